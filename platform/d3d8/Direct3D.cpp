@@ -1,0 +1,115 @@
+// IDirect3D8: adapters are SDL's displays; devices are windowed HAL devices.
+#include <new>
+
+#include "../win32/WindowHandle.h"
+#include "Runtime.h"
+
+namespace d3d8 {
+namespace {
+
+D3DFORMAT FormatOf(Uint32 sdlFormat) {
+  switch (sdlFormat) {
+    case SDL_PIXELFORMAT_RGB888:
+    case SDL_PIXELFORMAT_ARGB8888:  // a desktop shows no alpha
+      return D3DFMT_X8R8G8B8;
+    case SDL_PIXELFORMAT_RGB565:
+      return D3DFMT_R5G6B5;
+    case SDL_PIXELFORMAT_RGB555:
+      return D3DFMT_X1R5G5B5;
+    default:
+      return D3DFMT_UNKNOWN;
+  }
+}
+
+bool AdapterExists(UINT adapter) {
+  const int displays = SDL_GetNumVideoDisplays();
+  return displays > 0 && adapter < static_cast<UINT>(displays);
+}
+
+bool OneVertexProcessingMode(DWORD flags) {
+  const DWORD modes =
+      flags & (D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_HARDWARE_VERTEXPROCESSING |
+               D3DCREATE_MIXED_VERTEXPROCESSING);
+  return modes != 0 && (modes & (modes - 1)) == 0;
+}
+
+}  // namespace
+
+Direct3D* Direct3D::Create() {
+  // Reference-counted inside SDL: the program's own initialisation stays untouched.
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
+  return new (std::nothrow) Direct3D();
+}
+
+Direct3D::~Direct3D() { SDL_QuitSubSystem(SDL_INIT_VIDEO); }
+
+HRESULT Direct3D::GetAdapterDisplayMode(UINT Adapter, D3DDISPLAYMODE* pMode) {
+  if (!pMode || !AdapterExists(Adapter)) return D3DERR_INVALIDCALL;
+  SDL_DisplayMode mode;
+  if (SDL_GetDesktopDisplayMode(static_cast<int>(Adapter), &mode) != 0) return D3DERR_NOTAVAILABLE;
+  pMode->Width = static_cast<UINT>(mode.w);
+  pMode->Height = static_cast<UINT>(mode.h);
+  pMode->RefreshRate = static_cast<UINT>(mode.refresh_rate);
+  pMode->Format = FormatOf(mode.format);
+  return D3D_OK;
+}
+
+HRESULT Direct3D::CreateDevice(UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocusWindow,
+                               DWORD BehaviorFlags, D3DPRESENT_PARAMETERS* pPresentationParameters,
+                               IDirect3DDevice8** ppReturnedDeviceInterface) {
+  if (!ppReturnedDeviceInterface) return D3DERR_INVALIDCALL;
+  *ppReturnedDeviceInterface = nullptr;
+  if (!AdapterExists(Adapter)) return D3DERR_INVALIDCALL;
+  if (DeviceType == D3DDEVTYPE_REF || DeviceType == D3DDEVTYPE_SW) return D3DERR_NOTAVAILABLE;
+  if (DeviceType != D3DDEVTYPE_HAL) return D3DERR_INVALIDCALL;
+  if (!OneVertexProcessingMode(BehaviorFlags)) return D3DERR_INVALIDCALL;
+  if (!pPresentationParameters) return D3DERR_INVALIDCALL;
+  D3DPRESENT_PARAMETERS& params = *pPresentationParameters;
+  if (!params.Windowed) return D3DERR_NOTAVAILABLE;  // full screen is not provided
+  if (params.EnableAutoDepthStencil) return D3DERR_NOTAVAILABLE;
+  if (params.MultiSampleType != D3DMULTISAMPLE_NONE) return D3DERR_INVALIDCALL;
+  if (params.SwapEffect < D3DSWAPEFFECT_DISCARD || params.SwapEffect > D3DSWAPEFFECT_COPY_VSYNC)
+    return D3DERR_INVALIDCALL;
+  if (params.BackBufferCount > 3) return D3DERR_INVALIDCALL;
+
+  // The device window, else the focus window, is where frames are presented.
+  const HWND target =
+      params.hDeviceWindow
+          ? reinterpret_cast<HWND>(static_cast<std::uintptr_t>(params.hDeviceWindow))
+          : hFocusWindow;
+  SDL_Window* window = win32::WindowOf(target);
+  if (!window) return D3DERR_INVALIDCALL;
+
+  // In a window the back buffer must have the desktop's format.
+  D3DDISPLAYMODE mode;
+  if (const HRESULT hr = GetAdapterDisplayMode(Adapter, &mode); FAILED(hr)) return hr;
+  if (mode.Format == D3DFMT_UNKNOWN || params.BackBufferFormat != mode.Format)
+    return D3DERR_INVALIDCALL;
+
+  // A width or height of 0 takes the drawing area's size at this moment.
+  int areaWidth = 0, areaHeight = 0;
+  SDL_GetWindowSizeInPixels(window, &areaWidth, &areaHeight);
+  const UINT width = params.BackBufferWidth ? params.BackBufferWidth : static_cast<UINT>(areaWidth);
+  const UINT height =
+      params.BackBufferHeight ? params.BackBufferHeight : static_cast<UINT>(areaHeight);
+  if (width == 0 || height == 0 || width > 16384 || height > 16384) return D3DERR_INVALIDCALL;
+
+  // Present takes the window surface; it must be SDL's own framebuffer, not one backed by a
+  // GL renderer, which is several times slower on a software GL driver.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+
+  Device* device = nullptr;
+  try {
+    device = new Device(this, SDL_GetWindowID(window), width, height);
+  } catch (const std::bad_alloc&) {
+    return D3DERR_OUTOFVIDEOMEMORY;
+  }
+  // As Direct3D does, the parameters come back with the values the device took.
+  params.BackBufferWidth = width;
+  params.BackBufferHeight = height;
+  if (params.BackBufferCount == 0) params.BackBufferCount = 1;
+  *ppReturnedDeviceInterface = device;
+  return D3D_OK;
+}
+
+}  // namespace d3d8

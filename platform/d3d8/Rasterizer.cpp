@@ -1,0 +1,249 @@
+// Software triangle rasterizer following Direct3D 8/9's documented rasterization rules.
+//
+// The inside test is exact: vertices are snapped to a 1/256-pixel grid, and every coverage
+// decision is made on integer edge functions of the snapped corners, so two triangles that share
+// an edge agree about every pixel centre on it. Rows are walked top to bottom; for each row the
+// first and last covered column come straight out of the edge equations, so nothing outside the
+// triangle is ever tested pixel by pixel.
+#include "Rasterizer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <utility>
+
+namespace d3d8 {
+namespace {
+
+// One pixel in grid units.
+constexpr std::int64_t kOne = std::int64_t{1} << kSubpixelBits;
+
+// Fractional bits of the fixed-point colour accumulators.
+constexpr int kColorFractionBits = 32;
+constexpr double kColorScale = static_cast<double>(std::int64_t{1} << kColorFractionBits);
+
+struct GridVertex {
+  std::int64_t x, y;  // in 1/256 pixel
+  std::uint32_t color;
+};
+
+// Rounds towards negative infinity; d must be positive.
+std::int64_t FloorDiv(std::int64_t n, std::int64_t d) {
+  std::int64_t q = n / d;
+  if (n % d < 0) --q;
+  return q;
+}
+
+std::int64_t CeilDiv(std::int64_t n, std::int64_t d) { return -FloorDiv(-n, d); }
+
+bool Snap(const RasterVertex& v, GridVertex* out) {
+  // Phrased so that NaN fails as well as out-of-range values; nothing unchecked reaches the
+  // float-to-integer conversion below.
+  if (!(std::fabs(v.x) <= kGuardBand && std::fabs(v.y) <= kGuardBand)) return false;
+  // Nearest grid point, halves rounded upward. Both steps are exact in double. Rounding halves
+  // the same way on both sides of zero keeps coverage identical under whole-pixel translation,
+  // whether or not the triangle straddles the origin.
+  out->x = static_cast<std::int64_t>(std::floor(static_cast<double>(v.x) * kOne + 0.5));
+  out->y = static_cast<std::int64_t>(std::floor(static_cast<double>(v.y) * kOne + 0.5));
+  out->color = v.color;
+  return true;
+}
+
+// Follows one sloped edge down the rows and yields the column bound it imposes on each row.
+//
+// With the corners in clockwise order, a pixel centre (px, py) is inside edge a->b when
+//   E = dx * (256 py - a.y) - dy * (256 px - a.x) >= bias,
+// bias being 0 on top and left edges and 1 elsewhere (the integer form of E > 0). Written as
+// K - 256 dy px >= 0 with K = dx (256 py - a.y) + dy a.x - bias, that is px <= floor(K / D) for
+// dy > 0 (a right edge) and px >= -floor(K / D) for dy < 0 (a left edge), D = 256 |dy|. K grows by
+// 256 dx from one row to the next, so floor(K / D) is stepped as quotient plus remainder, the way
+// Bresenham steps a line, instead of dividing on every row.
+class EdgeWalker {
+ public:
+  void Start(std::int64_t k, std::int64_t k_step, std::int64_t divisor) {
+    divisor_ = divisor;
+    quotient_ = FloorDiv(k, divisor);
+    remainder_ = k - quotient_ * divisor;
+    step_quotient_ = FloorDiv(k_step, divisor);
+    step_remainder_ = k_step - step_quotient_ * divisor;
+  }
+
+  // floor(K / D) for the current row.
+  std::int64_t Bound() const { return quotient_; }
+
+  void NextRow() {
+    quotient_ += step_quotient_;
+    remainder_ += step_remainder_;
+    if (remainder_ >= divisor_) {
+      ++quotient_;
+      remainder_ -= divisor_;
+    }
+  }
+
+ private:
+  std::int64_t quotient_ = 0;
+  std::int64_t remainder_ = 0;
+  std::int64_t divisor_ = 1;
+  std::int64_t step_quotient_ = 0;
+  std::int64_t step_remainder_ = 0;
+};
+
+std::uint32_t ChannelOf(std::uint32_t color, int shift) { return (color >> shift) & 0xFFu; }
+
+// The 8-bit channel held in a fixed-point accumulator, already biased by one half for rounding.
+std::uint32_t ChannelValue(std::int64_t accumulator) {
+  if (accumulator <= 0) return 0;
+  const std::int64_t value = accumulator >> kColorFractionBits;
+  return value > 255 ? 255u : static_cast<std::uint32_t>(value);
+}
+
+// Gouraud shading: each channel is the barycentric blend of the corner colours over the snapped
+// triangle, taken at the pixel centre. Along a row a channel changes by a constant per pixel, so
+// the span's first pixel is computed from its exact barycentric weights and the rest follow in
+// 32.32 fixed point.
+class Shader {
+ public:
+  static constexpr int kShifts[4] = {24, 16, 8, 0};  // A, R, G, B
+
+  Shader(const GridVertex (&v)[3], std::int64_t area) : v_(v), area_(static_cast<double>(area)) {
+    for (int c = 0; c < 4; ++c) {
+      const double c0 = ChannelOf(v[0].color, kShifts[c]);
+      const double c1 = ChannelOf(v[1].color, kShifts[c]);
+      const double c2 = ChannelOf(v[2].color, kShifts[c]);
+      double per_pixel = static_cast<double>(kOne) *
+                         ((c1 - c0) * static_cast<double>(v[2].y - v[0].y) -
+                          (c2 - c0) * static_cast<double>(v[1].y - v[0].y)) /
+                         area_;
+      // Any span of two or more pixels lies inside the triangle, where a channel stays within
+      // 0..255, so a steeper gradient than that can only belong to a one-pixel span whose
+      // increment is never used. Bounding it keeps the fixed-point conversion in range.
+      per_pixel = std::clamp(per_pixel, -1024.0, 1024.0);
+      step_[c] = static_cast<std::int64_t>(std::nearbyint(per_pixel * kColorScale));
+    }
+  }
+
+  void ShadeSpan(std::uint32_t* pixels, std::int64_t px_first, std::int64_t px_last,
+                 std::int64_t py) const {
+    // Barycentric weights at the first centre: each corner is weighted by the edge function of
+    // the edge facing it. Inside the triangle they are non-negative and sum to the area, so the
+    // blend below involves no cancellation.
+    const std::int64_t cx = px_first * kOne;
+    const std::int64_t cy = py * kOne;
+    double weight[3];
+    for (int i = 0; i < 3; ++i) {
+      const GridVertex& a = v_[(i + 1) % 3];
+      const GridVertex& b = v_[(i + 2) % 3];
+      weight[i] = static_cast<double>((b.x - a.x) * (cy - a.y) - (b.y - a.y) * (cx - a.x)) / area_;
+    }
+    std::int64_t accumulator[4];
+    for (int c = 0; c < 4; ++c) {
+      double value = 0.0;
+      for (int i = 0; i < 3; ++i) value += weight[i] * ChannelOf(v_[i].color, kShifts[c]);
+      value = std::clamp(value, -1.0, 256.0);
+      accumulator[c] = static_cast<std::int64_t>(value * kColorScale) +
+                       (std::int64_t{1} << (kColorFractionBits - 1));
+    }
+    for (std::int64_t px = px_first; px <= px_last; ++px) {
+      pixels[px] = ChannelValue(accumulator[0]) << 24 | ChannelValue(accumulator[1]) << 16 |
+                   ChannelValue(accumulator[2]) << 8 | ChannelValue(accumulator[3]);
+      for (int c = 0; c < 4; ++c) accumulator[c] += step_[c];
+    }
+  }
+
+ private:
+  const GridVertex (&v_)[3];
+  double area_;
+  std::int64_t step_[4] = {};
+};
+
+}  // namespace
+
+void DrawTriangle(const RenderTarget& target, const RasterVertex& v0, const RasterVertex& v1,
+                  const RasterVertex& v2, CullMode cull) {
+  if (target.pixels == nullptr || target.width <= 0 || target.height <= 0 ||
+      target.pitch < target.width) {
+    return;
+  }
+  GridVertex v[3];
+  if (!Snap(v0, &v[0]) || !Snap(v1, &v[1]) || !Snap(v2, &v[2])) return;
+
+  // Twice the signed area of the snapped triangle. With y pointing down, a positive value means
+  // the corners run clockwise on screen.
+  std::int64_t area = (v[1].x - v[0].x) * (v[2].y - v[0].y) - (v[1].y - v[0].y) * (v[2].x - v[0].x);
+  if (area == 0) return;
+  if (area > 0 ? cull == CullMode::Clockwise : cull == CullMode::CounterClockwise) return;
+  if (area < 0) {
+    // Drawn anyway (culling off): reorder to clockwise so one set of edge rules applies. The
+    // colours travel with their corners.
+    std::swap(v[1], v[2]);
+    area = -area;
+  }
+
+  const std::int64_t min_x = std::min({v[0].x, v[1].x, v[2].x});
+  const std::int64_t max_x = std::max({v[0].x, v[1].x, v[2].x});
+  if (FloorDiv(max_x, kOne) < 0 || CeilDiv(min_x, kOne) >= target.width) return;
+  std::int64_t row_first = CeilDiv(std::min({v[0].y, v[1].y, v[2].y}), kOne);
+  std::int64_t row_last = FloorDiv(std::max({v[0].y, v[1].y, v[2].y}), kOne);
+
+  // Direct3D's top-left convention. In clockwise order the interior lies to the right of every
+  // edge's direction, so a top edge (horizontal, triangle below) runs left to right and a left
+  // edge runs upward; centres on those are drawn, centres on any other edge are not.
+  bool top_left[3];
+  for (int i = 0; i < 3; ++i) {
+    const GridVertex& a = v[i];
+    const GridVertex& b = v[(i + 1) % 3];
+    top_left[i] = b.y < a.y || (b.y == a.y && b.x > a.x);
+    // A horizontal edge restricts rows only. A top edge lies on the topmost row, which the
+    // bounding box already starts at; a bottom edge excludes its own row if it hits centres.
+    if (b.y == a.y && !top_left[i]) row_last = std::min(row_last, FloorDiv(a.y - 1, kOne));
+  }
+  row_first = std::max<std::int64_t>(row_first, 0);
+  row_last = std::min<std::int64_t>(row_last, target.height - 1);
+  if (row_first > row_last) return;
+
+  // Clockwise order has at least one upward and one downward edge, at most two of either.
+  EdgeWalker left[2];
+  EdgeWalker right[2];
+  int left_count = 0;
+  int right_count = 0;
+  for (int i = 0; i < 3; ++i) {
+    const GridVertex& a = v[i];
+    const GridVertex& b = v[(i + 1) % 3];
+    const std::int64_t dx = b.x - a.x;
+    const std::int64_t dy = b.y - a.y;
+    if (dy == 0) continue;
+    const std::int64_t bias = top_left[i] ? 0 : 1;
+    const std::int64_t k = dx * (row_first * kOne - a.y) + dy * a.x - bias;
+    EdgeWalker& walker = dy < 0 ? left[left_count++] : right[right_count++];
+    walker.Start(k, dx * kOne, kOne * (dy < 0 ? -dy : dy));
+  }
+
+  const auto for_each_span = [&](auto&& draw_span) {
+    const std::int64_t last_column = target.width - 1;
+    for (std::int64_t py = row_first; py <= row_last; ++py) {
+      std::int64_t px_first = 0;
+      std::int64_t px_last = last_column;
+      for (int i = 0; i < left_count; ++i) px_first = std::max(px_first, -left[i].Bound());
+      for (int i = 0; i < right_count; ++i) px_last = std::min(px_last, right[i].Bound());
+      if (px_first <= px_last) {
+        draw_span(target.pixels + static_cast<std::ptrdiff_t>(py) * target.pitch, px_first, px_last,
+                  py);
+      }
+      for (int i = 0; i < left_count; ++i) left[i].NextRow();
+      for (int i = 0; i < right_count; ++i) right[i].NextRow();
+    }
+  };
+
+  const std::uint32_t color = v[0].color;
+  if (v[1].color == color && v[2].color == color) {
+    // One colour for the whole triangle, the usual case: spans are plain fills.
+    for_each_span([color](std::uint32_t* row, std::int64_t px_first, std::int64_t px_last,
+                          std::int64_t) { std::fill(row + px_first, row + px_last + 1, color); });
+  } else {
+    const Shader shader(v, area);
+    for_each_span([&shader](std::uint32_t* row, std::int64_t px_first, std::int64_t px_last,
+                            std::int64_t py) { shader.ShadeSpan(row, px_first, px_last, py); });
+  }
+}
+
+}  // namespace d3d8

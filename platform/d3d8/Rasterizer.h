@@ -1,0 +1,47 @@
+// Direct3D 8 stand-in, software triangle rasterizer.
+//
+// Provides: DrawTriangle, which fills one screen-space triangle into a 32-bit render target the
+// way Direct3D 8/9 rasterize: pixel centres on integer coordinates, the top-left fill convention,
+// vertices snapped to 1/256 pixel, winding-based culling and Gouraud-shaded colour.
+// Leaves out: depth, texturing, alpha blending and clipping against anything but the target.
+#pragma once
+
+#include <cstdint>
+
+namespace d3d8 {
+
+// A vertex already transformed to screen space: x and y are pixel positions, y grows downward,
+// and pixel (px, py) has its centre at exactly (px, py). The colour is 0xAARRGGBB.
+struct RasterVertex {
+  float x, y;
+  std::uint32_t color;
+};
+
+// Which winding, as seen on screen with y pointing down, is NOT drawn. CounterClockwise matches
+// Direct3D's default render state D3DCULL_CCW.
+enum class CullMode { None, Clockwise, CounterClockwise };
+
+// Row-major 0xAARRGGBB pixels; pitch is counted in pixels and must be at least width.
+struct RenderTarget {
+  std::uint32_t* pixels;
+  int width;
+  int height;
+  int pitch;
+};
+
+// Vertices are snapped to a grid of 1/2^kSubpixelBits pixel.
+inline constexpr int kSubpixelBits = 8;
+
+// Vertices further than this many pixels from the origin on either axis, and non-finite
+// vertices, make the triangle draw nothing. The bound keeps every snapped coordinate below 2^28,
+// so the edge functions' products stay well inside 64 bits.
+inline constexpr float kGuardBand = 1048576.0f;  // 2^20
+
+// Draws the pixels whose centres lie inside the triangle, clipped to
+// [0, width) x [0, height). Centres exactly on an edge are drawn only for top and left edges.
+// Triangles of zero area after snapping, and invalid targets (null pixels, width or height not
+// positive, pitch below width), draw nothing.
+void DrawTriangle(const RenderTarget& target, const RasterVertex& v0, const RasterVertex& v1,
+                  const RasterVertex& v2, CullMode cull);
+
+}  // namespace d3d8

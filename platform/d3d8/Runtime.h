@@ -1,0 +1,135 @@
+// The Direct3D 8 runtime, built as D3d8.dll: one HAL adapter per SDL display, windowed devices
+// with one 32-bit back buffer drawn by a software rasterizer, and vertex buffers in memory.
+//
+// Provides: Direct3DCreate8 (C linkage, the library's only export); IDirect3D8
+// (GetAdapterDisplayMode, CreateDevice); IDirect3DDevice8 (CreateVertexBuffer, SetStreamSource,
+// SetVertexShader, Clear, BeginScene, EndScene, DrawPrimitive, Present); IDirect3DVertexBuffer8
+// (Lock, Unlock); Direct3D 8 reference counting; argument checks with the documented codes;
+// a count of live objects, reported on standard error if any are left when the library unloads.
+// Leaves out: full-screen devices, depth and stencil buffers, multisampling, vertex shaders
+// other than pre-transformed fixed-function formats (XYZRHW with DIFFUSE and SPECULAR), point
+// and line primitives, textures, render states (the defaults hold: counter-clockwise culling,
+// Gouraud shading, no blending), and Present's source and destination rectangles.
+// 16-bit desktop formats are accepted; the back buffer then still holds 32-bit words, which
+// Present converts.
+#pragma once
+
+#include <SDL.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "../../render/Direct3D8.h"
+
+namespace d3d8 {
+
+// What the exported Direct3DCreate8 does.
+IDirect3D8* CreateDirect3D(UINT SDKVersion);
+
+enum class ObjectKind { Direct3D, Device, VertexBuffer };
+inline constexpr int kObjectKinds = 3;
+
+// Live objects of each kind, across the whole library.
+int LiveObjects();
+int LiveObjects(ObjectKind kind);
+
+// Reference counting shared by every object; the count starts at one for the creator.
+template <class Interface, ObjectKind Kind>
+class RefCounted : public Interface {
+ public:
+  ULONG AddRef() override { return ++references_; }
+  ULONG Release() override {
+    const ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ protected:
+  RefCounted();
+  virtual ~RefCounted();
+
+ private:
+  ULONG references_ = 1;
+};
+
+class Direct3D final : public RefCounted<IDirect3D8, ObjectKind::Direct3D> {
+ public:
+  // Nullptr when the video subsystem cannot be started.
+  static Direct3D* Create();
+  ~Direct3D() override;
+
+  HRESULT GetAdapterDisplayMode(UINT Adapter, D3DDISPLAYMODE* pMode) override;
+  HRESULT CreateDevice(UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocusWindow, DWORD BehaviorFlags,
+                       D3DPRESENT_PARAMETERS* pPresentationParameters,
+                       IDirect3DDevice8** ppReturnedDeviceInterface) override;
+
+ private:
+  Direct3D() = default;
+};
+
+class VertexBuffer final : public RefCounted<IDirect3DVertexBuffer8, ObjectKind::VertexBuffer> {
+ public:
+  VertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool);
+
+  HRESULT Lock(UINT OffsetToLock, UINT SizeToLock, BYTE** ppbData, DWORD Flags) override;
+  HRESULT Unlock() override;
+
+  const std::uint8_t* data() const { return bytes_.data(); }
+  UINT length() const { return static_cast<UINT>(bytes_.size()); }
+  bool locked() const { return locked_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  DWORD usage_;
+  bool locked_ = false;
+};
+
+class Device final : public RefCounted<IDirect3DDevice8, ObjectKind::Device> {
+ public:
+  // The back buffer has the given size; its pixels are 32-bit X8R8G8B8 words.
+  Device(Direct3D* parent, std::uint32_t windowId, UINT width, UINT height);
+  ~Device() override;
+
+  HRESULT CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL Pool,
+                             IDirect3DVertexBuffer8** ppVertexBuffer) override;
+  HRESULT SetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer8* pStreamData,
+                          UINT Stride) override;
+  HRESULT SetVertexShader(DWORD Handle) override;
+  HRESULT Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR Color, float Z,
+                DWORD Stencil) override;
+  HRESULT BeginScene() override;
+  HRESULT EndScene() override;
+  HRESULT DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex,
+                        UINT PrimitiveCount) override;
+  HRESULT Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDestWindowOverride,
+                  const RGNDATA* pDirtyRegion) override;
+
+  // The back buffer, one 32-bit word per pixel (X8R8G8B8), rows packed.
+  const std::vector<std::uint32_t>& backBuffer() const { return backBuffer_; }
+  UINT width() const { return width_; }
+  UINT height() const { return height_; }
+
+ private:
+  struct Stream {
+    VertexBuffer* buffer = nullptr;  // holds a reference
+    UINT stride = 0;
+  };
+  static constexpr UINT kMaxStreams = 16;
+
+  Direct3D* parent_;  // holds a reference
+  std::uint32_t windowId_;
+  UINT width_;
+  UINT height_;
+  std::vector<std::uint32_t> backBuffer_;
+  SDL_Surface* backSurface_ = nullptr;  // wraps backBuffer_ for scaled and converting blits
+  std::array<Stream, kMaxStreams> streams_{};
+  DWORD fvf_ = 0;
+  bool inScene_ = false;
+};
+
+// The size in bytes of one vertex of a supported fixed-function format, or 0 if unsupported.
+UINT VertexSize(DWORD fvf);
+
+}  // namespace d3d8

@@ -1,0 +1,128 @@
+#include "DirectXGraphics.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <utility>
+
+#include "DirectXTesting.h"
+
+namespace {
+
+constexpr char kLibraryName[] = "D3d8.dll";
+constexpr char kEntryPoint[] = "Direct3DCreate8";
+
+constexpr std::array<directx::ErrorEntry, 10> kErrors{{
+    {D3D_OK, "D3D_OK", "No error occurred."},
+    {E_FAIL, "E_FAIL", "An undetermined error occurred."},
+    {E_OUTOFMEMORY, "E_OUTOFMEMORY", "Not enough memory could be allocated."},
+    {D3DERR_INVALIDCALL, "D3DERR_INVALIDCALL",
+     "The method call is invalid: a parameter may have an invalid value."},
+    {D3DERR_NOTAVAILABLE, "D3DERR_NOTAVAILABLE",
+     "This device does not support the queried technique."},
+    {D3DERR_DEVICELOST, "D3DERR_DEVICELOST", "The device is lost and cannot be restored yet."},
+    {D3DERR_DEVICENOTRESET, "D3DERR_DEVICENOTRESET", "The device is lost but can be reset now."},
+    {D3DERR_OUTOFVIDEOMEMORY, "D3DERR_OUTOFVIDEOMEMORY",
+     "Direct3D does not have enough display memory."},
+    {D3DERR_DRIVERINTERNALERROR, "D3DERR_DRIVERINTERNALERROR",
+     "The driver reported an internal error."},
+    {E_NOINTERFACE, "E_NOINTERFACE", "The requested interface is not supported."},
+}};
+
+std::string FolderOfExecutable() {
+  char path[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return {};
+  std::string folder(path, static_cast<std::size_t>(length));
+  const auto slash = folder.rfind('/');
+  return slash == std::string::npos ? std::string{} : folder.substr(0, slash);
+}
+
+std::string DefaultRuntimePath() {
+  const std::string folder = FolderOfExecutable();
+  return folder.empty() ? std::string{} : folder + "/" + kLibraryName;
+}
+
+// The runtime library, open for the object's lifetime. Either both the library and its entry
+// point are there, or nothing is kept open.
+class RuntimeLibrary {
+ public:
+  explicit RuntimeLibrary(std::string path) : path_(std::move(path)) {
+    if (path_.empty() || path_.front() != '/') {
+      error_ = "cannot find the program's own folder";
+      return;
+    }
+    // An absolute path: dlopen then searches nothing.
+    handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle_) {
+      error_ = dlerror();
+      return;
+    }
+    create_ = reinterpret_cast<TDirect3DCreate8>(dlsym(handle_, kEntryPoint));
+    if (!create_) {
+      error_ = std::string(kEntryPoint) + " not found in " + path_;
+      dlclose(handle_);
+      handle_ = nullptr;
+    }
+  }
+  ~RuntimeLibrary() {
+    if (handle_) dlclose(handle_);
+  }
+  RuntimeLibrary(const RuntimeLibrary&) = delete;
+  RuntimeLibrary& operator=(const RuntimeLibrary&) = delete;
+
+  TDirect3DCreate8 create() const { return override_ ? override_ : create_; }
+  const std::string& path() const { return path_; }
+  const std::string& error() const { return error_; }
+  void setOverride(TDirect3DCreate8 create) { override_ = create; }
+
+ private:
+  std::string path_;
+  std::string error_;
+  void* handle_ = nullptr;
+  TDirect3DCreate8 create_ = nullptr;
+  TDirect3DCreate8 override_ = nullptr;
+};
+
+// A unit-level object: the library is opened before main and freed after the program's own
+// objects are gone.
+RuntimeLibrary runtime{DefaultRuntimePath()};
+
+}  // namespace
+
+IDirect3D8* Direct3DCreate8(UINT SDKVersion) {
+  const TDirect3DCreate8 create = runtime.create();
+  return create ? create(SDKVersion) : nullptr;
+}
+
+std::string DXGErrorString(HRESULT ErrorValue) {
+  for (const auto& entry : kErrors)
+    if (entry.code == ErrorValue) return std::string(entry.name) + ": " + entry.description;
+  char text[64];
+  std::snprintf(text, sizeof text, "Unknown error 0x%08X.", static_cast<unsigned>(ErrorValue));
+  return text;
+}
+
+namespace directx {
+
+std::span<const ErrorEntry> ErrorTable() { return kErrors; }
+const std::string& RuntimePath() { return runtime.path(); }
+const std::string& LoadError() { return runtime.error(); }
+
+}  // namespace directx
+
+namespace directx_testing {
+
+void OverrideDirect3DCreate8(TDirect3DCreate8 create) { runtime.setOverride(create); }
+
+LoadResult TryLoad(const std::string& path) {
+  const RuntimeLibrary library(path);
+  return {library.create() != nullptr, library.error()};
+}
+
+std::string ExecutableFolder() { return FolderOfExecutable(); }
+
+}  // namespace directx_testing

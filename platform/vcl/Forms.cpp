@@ -1,0 +1,251 @@
+#include "Forms.h"
+
+#include <SDL.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "../win32/WindowHandle.h"
+#include "AppEvnts.h"
+
+namespace {
+
+TApplication& TheApplication() {
+  static TApplication application;
+  return application;
+}
+
+const char* ProgramName() { return program_invocation_short_name; }
+
+// Virtual-key code for an SDL key, or 0 for keys the form is not told about.
+WORD VirtualKeyOf(SDL_Keycode key) {
+  if (key >= SDLK_a && key <= SDLK_z) return static_cast<WORD>('A' + (key - SDLK_a));
+  if (key >= SDLK_0 && key <= SDLK_9) return static_cast<WORD>('0' + (key - SDLK_0));
+  if (key >= SDLK_F1 && key <= SDLK_F12) return static_cast<WORD>(VK_F1 + (key - SDLK_F1));
+  switch (key) {
+    case SDLK_ESCAPE:
+      return VK_ESCAPE;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+      return VK_RETURN;
+    case SDLK_SPACE:
+      return VK_SPACE;
+    case SDLK_TAB:
+      return VK_TAB;
+    case SDLK_BACKSPACE:
+      return VK_BACK;
+    case SDLK_PAUSE:
+      return VK_PAUSE;
+    case SDLK_LSHIFT:
+    case SDLK_RSHIFT:
+      return VK_SHIFT;
+    case SDLK_LCTRL:
+    case SDLK_RCTRL:
+      return VK_CONTROL;
+    case SDLK_LALT:
+    case SDLK_RALT:
+      return VK_MENU;
+    case SDLK_PAGEUP:
+      return VK_PRIOR;
+    case SDLK_PAGEDOWN:
+      return VK_NEXT;
+    case SDLK_END:
+      return VK_END;
+    case SDLK_HOME:
+      return VK_HOME;
+    case SDLK_LEFT:
+      return VK_LEFT;
+    case SDLK_UP:
+      return VK_UP;
+    case SDLK_RIGHT:
+      return VK_RIGHT;
+    case SDLK_DOWN:
+      return VK_DOWN;
+    case SDLK_INSERT:
+      return VK_INSERT;
+    case SDLK_DELETE:
+      return VK_DELETE;
+    default:
+      return 0;
+  }
+}
+
+TShiftState ShiftStateOf(Uint16 mod) {
+  TShiftState shift = 0;
+  if (mod & KMOD_SHIFT) shift |= ssShift;
+  if (mod & KMOD_ALT) shift |= ssAlt;
+  if (mod & KMOD_CTRL) shift |= ssCtrl;
+  return shift;
+}
+
+}  // namespace
+
+TApplication* Application = &TheApplication();
+
+// --- TForm -------------------------------------------------------------------------------------
+
+TForm::TForm(TComponent* owner, const TFormResource& resource)
+    : TComponent(owner), resource_(resource), caption_(resource.Caption) {
+  Name = resource.Name;
+  clientWidth_ = resource.Width - 2 * FrameBorder;
+  clientHeight_ = resource.Height - CaptionHeight - FrameBorder;
+  int x = resource.Left + FrameBorder;
+  int y = resource.Top + CaptionHeight;
+  if (resource.Position != poDesigned) x = y = SDL_WINDOWPOS_CENTERED;
+  SDL_Window* window = SDL_CreateWindow(caption_.c_str(), x, y, clientWidth_, clientHeight_,
+                                        SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
+  if (!window) {
+    std::fprintf(stderr, "%s: cannot create the window: %s\n", ProgramName(), SDL_GetError());
+    std::exit(1);
+  }
+  handle_ = win32::HandleOf(window);
+}
+
+TForm::~TForm() {
+  if (SDL_Window* window = win32::WindowOf(handle_)) SDL_DestroyWindow(window);
+  Application->FormDestroyed(this);
+}
+
+void TForm::AfterConstruction() {
+  if (OnCreate) OnCreate(this);
+}
+
+void TForm::BeforeDestruction() {
+  if (OnDestroy) OnDestroy(this);
+}
+
+void TForm::SetCaption(const std::string& caption) {
+  if (caption == caption_) return;
+  caption_ = caption;
+  if (SDL_Window* window = win32::WindowOf(handle_)) SDL_SetWindowTitle(window, caption_.c_str());
+}
+
+void TForm::Close() {
+  if (Application->MainForm() == this) {
+    Application->Terminate();
+    return;
+  }
+  if (SDL_Window* window = win32::WindowOf(handle_)) SDL_HideWindow(window);
+  visible_ = false;
+}
+
+void TForm::Show() {
+  if (SDL_Window* window = win32::WindowOf(handle_)) SDL_ShowWindow(window);
+  visible_ = true;
+}
+
+void TForm::Activate() {
+  if (OnActivate) OnActivate(this);
+}
+
+void TForm::KeyDown(WORD key, TShiftState shift) {
+  if (OnKeyDown) OnKeyDown(this, key, shift);
+}
+
+// --- TApplication ------------------------------------------------------------------------------
+
+TApplication::TApplication() : TComponent(nullptr) { Name = "Application"; }
+
+TApplication::~TApplication() {
+  DestroyComponents();
+  if (initialized_) SDL_Quit();
+}
+
+void TApplication::Initialize() {
+  if (initialized_) return;
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    const char* display = std::getenv("DISPLAY");
+    if (display && *display)
+      std::fprintf(stderr, "%s: cannot open display \"%s\": %s\n", ProgramName(), display,
+                   SDL_GetError());
+    else
+      std::fprintf(stderr, "%s: cannot open display (DISPLAY is not set): %s\n", ProgramName(),
+                   SDL_GetError());
+    std::exit(1);
+  }
+  initialized_ = true;
+}
+
+void TApplication::Run() {
+  if (mainForm_) {
+    mainForm_->Show();
+    // The main form becomes the application's active form once, here. Focus coming back later
+    // (from a message box, another application, or a restore) activates the application, not
+    // the form, so it does not fire OnActivate again.
+    mainForm_->Activate();
+  } else {
+    terminated_ = true;
+  }
+  while (ProcessMessages()) {
+  }
+  DestroyComponents();
+}
+
+bool TApplication::ProcessMessages() {
+  SDL_Event event;
+  while (!terminated_ && SDL_PollEvent(&event)) HandleMessage(event);
+  if (terminated_) return false;
+  bool done = true;
+  Idle(done);
+  if (done && !terminated_ && SDL_WaitEvent(&event)) HandleMessage(event);
+  return !terminated_;
+}
+
+void TApplication::Idle(bool& done) {
+  for (std::size_t i = 0; i < events_.size(); ++i)
+    if (events_[i]->OnIdle) events_[i]->OnIdle(events_[i], done);
+}
+
+void TApplication::HandleMessage(const SDL_Event& event) {
+  TForm* form = mainForm_;
+  switch (event.type) {
+    case SDL_QUIT:  // the last window closed, SIGINT or SIGTERM
+      if (form)
+        form->Close();
+      else
+        Terminate();
+      break;
+    case SDL_WINDOWEVENT:
+      if (form && event.window.windowID == SDL_GetWindowID(win32::WindowOf(form->Handle())))
+        HandleWindowEvent(form, event.window.event);
+      break;
+    case SDL_KEYDOWN:
+      if (form && event.key.windowID == SDL_GetWindowID(win32::WindowOf(form->Handle()))) {
+        if (WORD key = VirtualKeyOf(event.key.keysym.sym))
+          form->KeyDown(key, ShiftStateOf(event.key.keysym.mod));
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void TApplication::HandleWindowEvent(TForm* form, std::uint8_t event) {
+  switch (event) {
+    case SDL_WINDOWEVENT_CLOSE:
+      form->Close();
+      break;
+    case SDL_WINDOWEVENT_MINIMIZED:
+      if (minimized_) break;
+      minimized_ = true;
+      for (std::size_t i = 0; i < events_.size(); ++i)
+        if (events_[i]->OnMinimize) events_[i]->OnMinimize(events_[i]);
+      break;
+    case SDL_WINDOWEVENT_RESTORED:
+    case SDL_WINDOWEVENT_MAXIMIZED:
+      // SDL also reports RESTORED after an un-maximize; only leaving the minimized state is
+      // the application's restore.
+      if (!minimized_) break;
+      minimized_ = false;
+      for (std::size_t i = 0; i < events_.size(); ++i)
+        if (events_[i]->OnRestore) events_[i]->OnRestore(events_[i]);
+      break;
+    default:
+      break;
+  }
+}
+
+void TApplication::FormDestroyed(TForm* form) {
+  if (mainForm_ == form) mainForm_ = nullptr;
+}
