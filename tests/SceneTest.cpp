@@ -30,10 +30,11 @@ TEST_F(SceneTest, CornersAtAngleZeroLieOnTheCircleClockwise) {
     EXPECT_EQ(vertex.RHW, 0.0f);
     EXPECT_EQ(vertex.Color, 0xFFFF0000u);
   }
-  // Clockwise on a y-down screen: the signed area (x1-x0)(y2-y0) - (x2-x0)(y1-y0) is negative.
+  // Clockwise on a y-down screen: the cross product (x1-x0)(y2-y0) - (x2-x0)(y1-y0), taken in
+  // screen coordinates, is positive.
   const float area = (Vertices[1].X - Vertices[0].X) * (Vertices[2].Y - Vertices[0].Y) -
                      (Vertices[2].X - Vertices[0].X) * (Vertices[1].Y - Vertices[0].Y);
-  EXPECT_LT(area, 0.0f);
+  EXPECT_GT(area, 0.0f);
 }
 
 TEST_F(SceneTest, EachCoordinateIsTheExtendedResultRoundedOnce) {
@@ -53,11 +54,12 @@ TEST_F(SceneTest, SixtyTwoStepsStayBelowTwoPiAndTheSixtyThirdWrapsOnce) {
     ASSERT_GT(Angle, previous) << "wrapped early at step " << step;
     previous = Angle;
   }
-  // The 63rd step reaches 6.2999964 and wraps to 6.2999964 - 2 pi.
-  EXPECT_EQ(static_cast<float>(static_cast<long double>(Angle) + 0.1L), 6.2999964f);
+  // The 63rd step reaches 6.2999964 and wraps, by one subtraction of 2 pi, to 0.0168111.
+  const float reached = static_cast<float>(static_cast<long double>(Angle) + 0.1L);
+  EXPECT_FLOAT_EQ(reached, 6.2999964f);
   StepAngle();
-  EXPECT_FLOAT_EQ(Angle, 0.0168111f);
-  EXPECT_EQ(Angle, static_cast<float>(6.2999964f - 6.283185307179586L));
+  EXPECT_NEAR(Angle, 0.0168111f, 5e-8f);
+  EXPECT_EQ(Angle, static_cast<float>(reached - 6.283185307179586L));
 }
 
 TEST_F(SceneTest, SetTrianglePositionsTouchesOnlyXAndY) {

@@ -122,8 +122,9 @@ void TForm::SetCaption(const std::string& caption) {
 }
 
 void TForm::Close() {
-  if (Application->MainForm() == this) {
-    Application->Terminate();
+  auto* application = dynamic_cast<TApplication*>(Owner());
+  if (application && application->MainForm() == this) {
+    application->Terminate();
     return;
   }
   if (SDL_Window* window = win32::WindowOf(handle_)) SDL_HideWindow(window);

@@ -1,0 +1,26 @@
+# Sourced by ./run, ./test and ./bench: installs the Debian packages that are missing.
+# Usage: ensure_packages NAME...
+
+ensure_packages() {
+  local missing=()
+  local package
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+      missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}"
+}
+
+# What building the program needs.
+BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libsdl2-dev)
+# What showing it needs: a virtual display with a window manager, and X core fonts for the
+# message boxes.
+DISPLAY_PACKAGES=(xvfb openbox xfonts-base x11-utils xdotool imagemagick)
+# What the test suite needs besides.
+TEST_PACKAGES=(libgtest-dev googletest locales libx11-dev libxtst-dev wmctrl valgrind)
