@@ -1,0 +1,105 @@
+// The runtime library is taken from the program's own folder and from nowhere else.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Loader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() /
+           ("loader-test-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    fs::create_directories(root / "program");
+    fs::create_directories(root / "elsewhere");
+    fs::copy_file(LOADER_PROBE, root / "program" / "probe");
+    fs::permissions(root / "program" / "probe", fs::perms::owner_all);
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  // Runs the probe from the folder `elsewhere`, with that folder on the library search path too,
+  // and returns what it printed.
+  std::string Probe() {
+    const fs::path out = root / "out.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addchdir_np(&actions, (root / "elsewhere").c_str());
+    const std::string mark = "PLANTED_MARK=" + (root / "mark").string();
+    const std::string path = "LD_LIBRARY_PATH=" + (root / "elsewhere").string() + ":.";
+    const std::string program = (root / "program" / "probe").string();
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    char video[] = "SDL_VIDEODRIVER=dummy";
+    char* envp[] = {const_cast<char*>(mark.c_str()), const_cast<char*>(path.c_str()), video,
+                    nullptr};
+    pid_t pid = 0;
+    const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) return "spawn failed";
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "crashed";
+    std::ifstream in(out);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  bool Marked() const { return fs::exists(root / "mark"); }
+
+  fs::path root;
+};
+
+TEST_F(Loader, NeverLoadsALibraryOfThatNameFromTheCurrentFolderOrTheSearchPath) {
+  fs::copy_file(PLANTED_WITH_ENTRY, root / "elsewhere" / "D3d8.dll");
+  EXPECT_EQ(Probe().rfind("none: ", 0), 0u);
+  EXPECT_FALSE(Marked()) << "the planted library ran";
+}
+
+TEST_F(Loader, LoadsTheRuntimeBesideTheProgram) {
+  fs::copy_file(RUNTIME_LIBRARY, root / "program" / "D3d8.dll");
+  EXPECT_EQ(Probe(), "object\n");
+}
+
+TEST_F(Loader, ABadFileBesideTheProgramGivesNoObjectAndNoCrash) {
+  struct Case {
+    const char* what;
+    std::string library;  // copied in as D3d8.dll; empty: a text file instead
+    const char* why;      // part of the reason given
+  };
+  const Case cases[] = {
+      {"not a library", "", "D3d8.dll"},
+      {"no entry point", PLANTED_WITHOUT_ENTRY, "Direct3DCreate8 not found"},
+  };
+  for (const Case& c : cases) {
+    const fs::path target = root / "program" / "D3d8.dll";
+    fs::remove_all(target);
+    if (c.library.empty())
+      std::ofstream(target) << "this is not a shared object\n";
+    else
+      fs::copy_file(c.library, target);
+    const std::string said = Probe();
+    EXPECT_EQ(said.rfind("none: ", 0), 0u) << c.what << ": " << said;
+    EXPECT_NE(said.find(c.why), std::string::npos) << c.what << ": " << said;
+  }
+  // A folder of that name cannot be loaded either.
+  fs::remove_all(root / "program" / "D3d8.dll");
+  fs::create_directories(root / "program" / "D3d8.dll");
+  EXPECT_EQ(Probe().rfind("none: ", 0), 0u);
+}
+
+}  // namespace
