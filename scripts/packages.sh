@@ -23,4 +23,8 @@ BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libsdl2-dev)
 # message boxes.
 DISPLAY_PACKAGES=(xvfb openbox xfonts-base x11-utils xdotool imagemagick)
 # What the test suite needs besides.
-TEST_PACKAGES=(libgtest-dev googletest locales libx11-dev libxtst-dev wmctrl valgrind)
+TEST_PACKAGES=(libgtest-dev googletest locales libx11-dev libxtst-dev wmctrl valgrind clang
+  libclang-rt-14-dev)
+# What ./benchmark needs besides building and showing: Google Benchmark, callgrind for instruction
+# counts, and gnuplot for the chart.
+BENCH_PACKAGES=(libbenchmark-dev valgrind gnuplot-nox)

@@ -86,7 +86,7 @@ TApplication* Application = &TheApplication();
 // --- TForm -------------------------------------------------------------------------------------
 
 TForm::TForm(TComponent* owner, const TFormResource& resource)
-    : TComponent(owner), resource_(resource), caption_(resource.Caption) {
+    : TComponent(owner), caption_(resource.Caption) {
   Name = resource.Name;
   clientWidth_ = resource.Width - 2 * FrameBorder;
   clientHeight_ = resource.Height - CaptionHeight - FrameBorder;

@@ -87,7 +87,6 @@ class TForm : public TComponent {
   void Activate();
   void KeyDown(WORD key, TShiftState shift);
 
-  const TFormResource& resource_;
   HWND handle_ = nullptr;
   std::string caption_;
   int clientWidth_ = 0;
