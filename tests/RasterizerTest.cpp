@@ -8,11 +8,14 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -259,6 +262,13 @@ std::vector<CoverageCase> CoverageCases() {
        Corners(2 + kHalfUnit, 1.5f - kHalfUnit, 13.5f + kHalfUnit, 7 - kHalfUnit, -0.5f + kHalfUnit,
                11 + kHalfUnit),
        Winding::Clockwise},
+      // Corners a half step left of or above zero snap to zero. The first triangle's right edge
+      // then runs through the centres (k,k); snapped to -1/256 it would pass just right of them
+      // and take them in. The second's left edge then passes 1/512 pixel right of centre (1,1);
+      // snapped to -1/256 it would run through it and take it in.
+      {"NegativeHalfInYSnapsUp", 16, 16, Corners(0, -kHalfUnit, 10, 10, 0, 10), Winding::Clockwise},
+      {"NegativeHalfInXSnapsUp", 16, 16, Corners(-kHalfUnit, 0, 6, 0, 2 + 2 * kHalfUnit, 2),
+       Winding::Clockwise},
       {"EntirelyLeftOfTarget", 16, 16, Corners(-9.5f, 2, -0.25f, 8, -6, 14), Winding::Clockwise},
       {"EntirelyBelowTarget", 16, 16, Corners(2, 16.5f, 14, 20, 3, 30), Winding::Clockwise},
       {"Collinear", 16, 16, Corners(1, 1, 5, 5, 9, 9), Winding::Degenerate},
@@ -269,9 +279,9 @@ std::vector<CoverageCase> CoverageCases() {
   };
 }
 
-class CoverageTest : public testing::TestWithParam<CoverageCase> {};
+class RasterizerCoverage : public testing::TestWithParam<CoverageCase> {};
 
-TEST_P(CoverageTest, MatchesOracleUnderEveryCullMode) {
+TEST_P(RasterizerCoverage, MatchesOracleUnderEveryCullMode) {
   const CoverageCase& c = GetParam();
   ASSERT_EQ(OracleWinding(c.v), c.winding);
   const std::vector<bool> coverage = OracleCoverage(c.width, c.height, c.v);
@@ -287,7 +297,7 @@ TEST_P(CoverageTest, MatchesOracleUnderEveryCullMode) {
   }
 }
 
-TEST_P(CoverageTest, ShadedCoverageMatchesFlat) {
+TEST_P(RasterizerCoverage, ShadedCoverageMatchesFlat) {
   // The flat and the shaded paths must pick the same pixels.
   const CoverageCase& c = GetParam();
   std::array<RasterVertex, 3> shaded = c.v;
@@ -299,14 +309,14 @@ TEST_P(CoverageTest, ShadedCoverageMatchesFlat) {
   EXPECT_TRUE(SameCoverage(OracleCoverage(c.width, c.height, c.v), canvas));
 }
 
-INSTANTIATE_TEST_SUITE_P(Triangles, CoverageTest, testing::ValuesIn(CoverageCases()),
-                         [](const testing::TestParamInfo<CoverageCase>& info) {
-                           return info.param.name;
+INSTANTIATE_TEST_SUITE_P(Triangles, RasterizerCoverage, testing::ValuesIn(CoverageCases()),
+                         [](const testing::TestParamInfo<CoverageCase>& param_info) {
+                           return param_info.param.name;
                          });
 
 // ---- The reference triangle ----------------------------------------------------------------
 
-TEST(ReferenceTriangle, CoversExactly13078Pixels) {
+TEST(RasterizerReference, CoversExactly13078Pixels) {
   const auto v = Corners(250.0f, 150.0f, 100.0f, 236.60254f, 100.0f, 63.397461f);
   Canvas canvas(300, 300);
   Draw(canvas, v, CullMode::CounterClockwise);
@@ -314,7 +324,7 @@ TEST(ReferenceTriangle, CoversExactly13078Pixels) {
   // Half-integer pixel centres would give 12988.
 }
 
-TEST(ReferenceTriangle, LeftEdgeColumnOnCentresIsDrawn) {
+TEST(RasterizerReference, LeftEdgeColumnOnCentresIsDrawn) {
   // x = 100 runs through pixel centres and is the left edge, so the whole column is drawn: rows
   // 64..236, the centres between the snapped corners y = 16230/256 and 60570/256.
   const auto v = Corners(250.0f, 150.0f, 100.0f, 236.60254f, 100.0f, 63.397461f);
@@ -335,7 +345,7 @@ TEST(ReferenceTriangle, LeftEdgeColumnOnCentresIsDrawn) {
   EXPECT_TRUE(canvas.Covered(249, 150));
 }
 
-TEST(ReferenceTriangle, ProgramSequenceStartsAtIt) {
+TEST(RasterizerReference, ProgramSequenceStartsAtIt) {
   const auto v = ProgramTriangle(ProgramAngle(0), {kInk, kInk, kInk});
   const auto reference = Corners(250.0f, 150.0f, 100.0f, 236.60254f, 100.0f, 63.397461f);
   for (int i = 0; i < 3; ++i) {
@@ -361,7 +371,7 @@ std::vector<int> CoverCounts(int width, int height,
   return counts;
 }
 
-TEST(SharedEdges, SquareDiagonalsCoverEachPixelOnce) {
+TEST(RasterizerSharedEdges, SquareDiagonalsCoverEachPixelOnce) {
   // A square from (2,2) to (10,10) is rows and columns 2..9 under the top-left rule.
   for (bool other_diagonal : {false, true}) {
     const auto halves =
@@ -378,7 +388,7 @@ TEST(SharedEdges, SquareDiagonalsCoverEachPixelOnce) {
   }
 }
 
-TEST(SharedEdges, SlopedEdgeThroughCentresIsDrawnOnce) {
+TEST(RasterizerSharedEdges, SlopedEdgeThroughCentresIsDrawnOnce) {
   // Quadrilateral split along (1,1)-(13,13), which passes through the centres (k,k).
   const std::vector halves = {Corners(1, 1, 13, 13, 3, 9), Corners(1, 1, 9, 3, 13, 13)};
   const std::vector<int> counts = CoverCounts(16, 16, halves, CullMode::CounterClockwise);
@@ -388,7 +398,7 @@ TEST(SharedEdges, SlopedEdgeThroughCentresIsDrawnOnce) {
   for (int count : counts) EXPECT_LE(count, 1);
 }
 
-// A mesh over a rectangle reaching well past an 40x30 target: every pixel of the target is
+// A mesh over a rectangle reaching well past a 40x30 target: every pixel of the target is
 // inside it, so every pixel must be drawn exactly once. Interior vertices are jittered by
 // amounts that land them on centres, on grid halves and off-grid.
 std::vector<std::array<RasterVertex, 3>> Mesh(bool mixed_winding) {
@@ -424,13 +434,14 @@ std::vector<std::array<RasterVertex, 3>> Mesh(bool mixed_winding) {
   return triangles;
 }
 
-TEST(SharedEdges, MeshCoversEachPixelExactlyOnce) {
+TEST(RasterizerSharedEdges, MeshCoversEachPixelExactlyOnce) {
   for (bool mixed : {false, true}) {
     const auto mesh = Mesh(mixed);
     int counter_clockwise = 0;
     for (const auto& t : mesh) counter_clockwise += OracleWinding(t) == Winding::CounterClockwise;
     ASSERT_EQ(counter_clockwise > 0, mixed);
-    const std::vector<int> counts = CoverCounts(40, 30, mesh, CullMode::None);
+    const std::vector<int> counts =
+        CoverCounts(40, 30, mesh, mixed ? CullMode::None : CullMode::CounterClockwise);
     int wrong = 0;
     for (int count : counts) wrong += count != 1;
     EXPECT_EQ(wrong, 0) << (mixed ? "mixed winding, culling off" : "clockwise");
@@ -439,7 +450,7 @@ TEST(SharedEdges, MeshCoversEachPixelExactlyOnce) {
 
 // ---- Rejected input --------------------------------------------------------------------------
 
-TEST(RejectedInput, NonFiniteOrBeyondGuardBandDrawsNothing) {
+TEST(RasterizerRejectedInput, NonFiniteOrBeyondGuardBandDrawsNothing) {
   constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
   constexpr float kInf = std::numeric_limits<float>::infinity();
   constexpr float kMax = std::numeric_limits<float>::max();
@@ -466,7 +477,7 @@ TEST(RejectedInput, NonFiniteOrBeyondGuardBandDrawsNothing) {
   }
 }
 
-TEST(RejectedInput, CornersOnTheGuardBandStillDraw) {
+TEST(RasterizerRejectedInput, CornersOnTheGuardBandStillDraw) {
   const float g = d3d8::kGuardBand;
   Canvas canvas(16, 16);
   Draw(canvas, Corners(-g, -g, g, 0, -g, g), CullMode::CounterClockwise);
@@ -474,7 +485,7 @@ TEST(RejectedInput, CornersOnTheGuardBandStillDraw) {
   EXPECT_EQ(canvas.BorderWrites(), 0);
 }
 
-TEST(RejectedInput, InvalidTargetsAreLeftAlone) {
+TEST(RasterizerRejectedInput, InvalidTargetsAreLeftAlone) {
   std::vector<std::uint32_t> pixels(64, kBackground);
   const auto v = Corners(-1, -1, 20, -1, -1, 20);
   for (const d3d8::RenderTarget& target :
@@ -506,8 +517,9 @@ std::array<long double, 4> ExpectedChannels(const std::array<RasterVertex, 3>& v
   return channels;
 }
 
-// Every drawn pixel within one step per channel of the exact blend.
-testing::AssertionResult ShadedWithinOne(const Canvas& canvas,
+// Every drawn pixel holds the exact blend rounded to nearest in each channel; the slack only
+// admits either neighbour when the blend is within 1/64 of a half.
+testing::AssertionResult ShadedToNearest(const Canvas& canvas,
                                          const std::array<RasterVertex, 3>& v) {
   int checked = 0;
   for (int y = 0; y < canvas.height(); ++y) {
@@ -517,7 +529,7 @@ testing::AssertionResult ShadedWithinOne(const Canvas& canvas,
       const auto expected = ExpectedChannels(v, x, y);
       for (int c = 0; c < 4; ++c) {
         const int got = Channel(canvas.At(x, y), 24 - 8 * c);
-        if (std::fabs(got - expected[c]) > 1.0L) {
+        if (std::fabs(got - expected[c]) > 0.5L + 1.0L / 64) {
           return testing::AssertionFailure() << "pixel (" << x << "," << y << ") channel " << c
                                              << " is " << got << ", expected " << expected[c];
         }
@@ -528,7 +540,7 @@ testing::AssertionResult ShadedWithinOne(const Canvas& canvas,
   return testing::AssertionSuccess();
 }
 
-TEST(Shading, CornerPixelTakesItsVertexColourExactly) {
+TEST(RasterizerShading, CornerPixelTakesItsVertexColourExactly) {
   // (2,2) is the one corner on two top/left edges, so it is drawn; rotate each colour onto it.
   const std::array<std::uint32_t, 3> colors = {0xFF000000u, 0x00FF0000u, 0x0000FF80u};
   for (int r = 0; r < 3; ++r) {
@@ -540,7 +552,7 @@ TEST(Shading, CornerPixelTakesItsVertexColourExactly) {
   }
 }
 
-TEST(Shading, MidpointIsInterpolated) {
+TEST(RasterizerShading, MidpointIsInterpolated) {
   auto v = Corners(2, 2, 26, 2, 2, 26);
   v[0].color = 0xFF00FF20u;
   v[1].color = 0x00FF0060u;
@@ -560,13 +572,15 @@ TEST(Shading, MidpointIsInterpolated) {
   EXPECT_NEAR(Channel(inner, 0), 0.5 * 0x20 + 0.25 * 0x60 + 0.25 * 0x80, 1.0);
 }
 
-TEST(Shading, EveryPixelIsTheBarycentricBlend) {
+TEST(RasterizerShading, EveryPixelIsTheBarycentricBlend) {
   const std::array<std::uint32_t, 3> rgb = {0xFFFF0000u, 0x8000FF00u, 0x000000FFu};
   const std::vector<std::array<RasterVertex, 3>> cases = {
       ProgramTriangle(ProgramAngle(0), rgb),
       ProgramTriangle(ProgramAngle(31), rgb),
       // Extreme colours across a sliver: steep gradients must not wrap a channel.
       {{{0.2f, 2.3f, 0xFFFFFFFFu}, {60.0f, 9.7f, 0x00000000u}, {0.4f, 2.9f, 0xFF00FF00u}}},
+      // Two corners alike: still shaded, not filled with the first corner's colour.
+      ProgramTriangle(ProgramAngle(7), {0xFF204080u, 0xFF204080u, 0x10E0C000u}),
       // Partly off the target, so rows start at the clipped column.
       {{{-40.5f, 10.25f, 0xFF00FF00u},
         {250.0f, -30.0f, 0x00FF00FFu},
@@ -575,12 +589,22 @@ TEST(Shading, EveryPixelIsTheBarycentricBlend) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     Canvas canvas(300, 300);
     Draw(canvas, cases[i], CullMode::CounterClockwise);
-    EXPECT_TRUE(ShadedWithinOne(canvas, cases[i])) << "case " << i;
+    EXPECT_TRUE(ShadedToNearest(canvas, cases[i])) << "case " << i;
     EXPECT_TRUE(SameCoverage(OracleCoverage(300, 300, cases[i]), canvas)) << "case " << i;
   }
 }
 
-TEST(Shading, CounterClockwiseDrawnWithCullingOffKeepsColoursOnTheirCorners) {
+TEST(RasterizerShading, RowsWiderThanAThousandPixelsStayOnTheBlend) {
+  // Long spans are where per-pixel increments would drift.
+  const std::array<RasterVertex, 3> v = {
+      {{-10.0f, -2.5f, 0xFF0000FFu}, {3000.0f, 1.25f, 0x00FFFF00u}, {-10.0f, 9.0f, 0x80FF0080u}}};
+  Canvas canvas(2600, 8);
+  Draw(canvas, v, CullMode::CounterClockwise);
+  EXPECT_TRUE(ShadedToNearest(canvas, v));
+  EXPECT_TRUE(SameCoverage(OracleCoverage(2600, 8, v), canvas));
+}
+
+TEST(RasterizerShading, CounterClockwiseDrawnWithCullingOffKeepsColoursOnTheirCorners) {
   const std::array<RasterVertex, 3> clockwise = {
       {{3.5f, 2.0f, 0xFF0000FFu}, {28.0f, 9.25f, 0x00FF0000u}, {8.0f, 29.0f, 0x8000FF00u}}};
   const std::array<RasterVertex, 3> counter = {clockwise[0], clockwise[2], clockwise[1]};
@@ -588,13 +612,13 @@ TEST(Shading, CounterClockwiseDrawnWithCullingOffKeepsColoursOnTheirCorners) {
   Canvas actual(32, 32);
   Draw(expected, clockwise, CullMode::None);
   Draw(actual, counter, CullMode::None);
-  EXPECT_TRUE(ShadedWithinOne(actual, counter));
+  EXPECT_TRUE(ShadedToNearest(actual, counter));
   for (int y = 0; y < 32; ++y) {
     for (int x = 0; x < 32; ++x) ASSERT_EQ(actual.At(x, y), expected.At(x, y)) << x << "," << y;
   }
 }
 
-TEST(Shading, EqualColoursFillWithExactlyThatColour) {
+TEST(RasterizerShading, EqualColoursFillWithExactlyThatColour) {
   for (std::uint32_t color : {0x80FF7F01u, 0x00000000u, 0xFFFFFFFFu}) {
     const auto v = Flat(ProgramTriangle(ProgramAngle(7), {}), color);
     Canvas canvas(300, 300);

@@ -10,7 +10,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
+#include <iterator>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace d3d8 {
 namespace {
@@ -18,9 +24,14 @@ namespace {
 // One pixel in grid units.
 constexpr std::int64_t kOne = std::int64_t{1} << kSubpixelBits;
 
-// Fractional bits of the fixed-point colour accumulators.
-constexpr int kColorFractionBits = 32;
-constexpr double kColorScale = static_cast<double>(std::int64_t{1} << kColorFractionBits);
+// Colour channels are accumulated in 8.23 fixed point, in unsigned 32-bit lanes: a level plus
+// its rounding half stays below 256, so it fits with room to spare, and wrapping is well defined.
+constexpr int kColorFractionBits = 23;
+constexpr double kColorScale = static_cast<double>(std::uint32_t{1} << kColorFractionBits);
+
+// Shaded spans restart from the exact colour plane every this many pixels, so the quantised
+// per-pixel increments cannot drift by more than 2^-14 of a level.
+constexpr std::int64_t kShadeChunk = 1024;
 
 struct GridVertex {
   std::int64_t x, y;  // in 1/256 pixel
@@ -88,72 +99,131 @@ class EdgeWalker {
   std::int64_t step_remainder_ = 0;
 };
 
-std::uint32_t ChannelOf(std::uint32_t color, int shift) { return (color >> shift) & 0xFFu; }
-
-// The 8-bit channel held in a fixed-point accumulator, already biased by one half for rounding.
-std::uint32_t ChannelValue(std::int64_t accumulator) {
-  if (accumulator <= 0) return 0;
-  const std::int64_t value = accumulator >> kColorFractionBits;
-  return value > 255 ? 255u : static_cast<std::uint32_t>(value);
+// Fills [first, last). GCC 12 at -O2 leaves std::fill over 32-bit pixels as a scalar loop;
+// copying a 32-byte block lets every compiler emit wide stores, on any target.
+void FillSpan(std::uint32_t* first, std::uint32_t* last, std::uint32_t color) {
+  std::uint32_t block[8];
+  std::fill(std::begin(block), std::end(block), color);
+  for (; last - first >= 8; first += 8) std::memcpy(first, block, sizeof block);
+  std::fill(first, last, color);
 }
 
+// Writes count pixels whose channels start at start and change by step per pixel, both in 8.23
+// fixed point, lane i holding the channel at bits 8i..8i+7 of the pixel (B, G, R, A).
+#if defined(__SSE2__)
+[[gnu::noinline]] void ShadeRun(std::uint32_t* out, std::int64_t count,
+                                const std::uint32_t (&start)[4], const std::uint32_t (&step)[4]) {
+  const __m128i step1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(step));
+  const __m128i step2 = _mm_add_epi32(step1, step1);
+  const __m128i step4 = _mm_add_epi32(step2, step2);
+  __m128i acc0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start));
+  __m128i acc1 = _mm_add_epi32(acc0, step1);
+  __m128i acc2 = _mm_add_epi32(acc0, step2);
+  __m128i acc3 = _mm_add_epi32(acc1, step2);
+  std::int64_t i = 0;
+  // Four pixels at a time. The shifted levels are at most 511, so the signed 16-bit pack keeps
+  // them, and the unsigned 8-bit pack clamps to 255 and lays the lanes out as B, G, R, A bytes:
+  // 0xAARRGGBB in x86's little-endian memory.
+  for (; count - i >= 4; i += 4) {
+    const __m128i low = _mm_packs_epi32(_mm_srli_epi32(acc0, kColorFractionBits),
+                                        _mm_srli_epi32(acc1, kColorFractionBits));
+    const __m128i high = _mm_packs_epi32(_mm_srli_epi32(acc2, kColorFractionBits),
+                                         _mm_srli_epi32(acc3, kColorFractionBits));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(low, high));
+    acc0 = _mm_add_epi32(acc0, step4);
+    acc1 = _mm_add_epi32(acc1, step4);
+    acc2 = _mm_add_epi32(acc2, step4);
+    acc3 = _mm_add_epi32(acc3, step4);
+  }
+  for (; i < count; ++i) {
+    const __m128i shifted = _mm_srli_epi32(acc0, kColorFractionBits);
+    const __m128i level = _mm_packs_epi32(shifted, shifted);
+    out[i] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(level, level)));
+    acc0 = _mm_add_epi32(acc0, step1);
+  }
+}
+#else
+// The same arithmetic one lane at a time, clamping like the vector pack does.
+[[gnu::noinline]] void ShadeRun(std::uint32_t* out, std::int64_t count,
+                                const std::uint32_t (&start)[4], const std::uint32_t (&step)[4]) {
+  std::uint32_t acc[4] = {start[0], start[1], start[2], start[3]};
+  for (std::int64_t i = 0; i < count; ++i) {
+    std::uint32_t pixel = 0;
+    for (int lane = 0; lane < 4; ++lane) {
+      pixel |= std::min(acc[lane] >> kColorFractionBits, std::uint32_t{255}) << (8 * lane);
+      acc[lane] += step[lane];
+    }
+    out[i] = pixel;
+  }
+}
+#endif
+
 // Gouraud shading: each channel is the barycentric blend of the corner colours over the snapped
-// triangle, taken at the pixel centre. Along a row a channel changes by a constant per pixel, so
-// the span's first pixel is computed from its exact barycentric weights and the rest follow in
-// 32.32 fixed point.
+// triangle, taken at the pixel centre and rounded to nearest. Along a row a channel changes by a
+// constant per pixel, so only the span's first pixel is blended from its barycentric weights
+// and the rest follow by fixed-point increments.
 class Shader {
  public:
-  static constexpr int kShifts[4] = {24, 16, 8, 0};  // A, R, G, B
-
-  Shader(const GridVertex (&v)[3], std::int64_t area) : v_(v), area_(static_cast<double>(area)) {
-    for (int c = 0; c < 4; ++c) {
-      const double c0 = ChannelOf(v[0].color, kShifts[c]);
-      const double c1 = ChannelOf(v[1].color, kShifts[c]);
-      const double c2 = ChannelOf(v[2].color, kShifts[c]);
-      double per_pixel = static_cast<double>(kOne) *
+  Shader(const GridVertex (&v)[3], std::int64_t area)
+      : v_(v), inverse_area_(1.0 / static_cast<double>(area)) {
+    for (int lane = 0; lane < 4; ++lane) {
+      const double c0 = Channel(v[0].color, lane);
+      const double c1 = Channel(v[1].color, lane);
+      const double c2 = Channel(v[2].color, lane);
+      double per_pixel = static_cast<double>(kOne) * inverse_area_ *
                          ((c1 - c0) * static_cast<double>(v[2].y - v[0].y) -
-                          (c2 - c0) * static_cast<double>(v[1].y - v[0].y)) /
-                         area_;
+                          (c2 - c0) * static_cast<double>(v[1].y - v[0].y));
       // Any span of two or more pixels lies inside the triangle, where a channel stays within
-      // 0..255, so a steeper gradient than that can only belong to a one-pixel span whose
-      // increment is never used. Bounding it keeps the fixed-point conversion in range.
-      per_pixel = std::clamp(per_pixel, -1024.0, 1024.0);
-      step_[c] = static_cast<std::int64_t>(std::nearbyint(per_pixel * kColorScale));
+      // 0..255, so a steeper gradient can only belong to a one-pixel span, whose increment is
+      // never used. Bounding it keeps the fixed-point step within 32 bits.
+      per_pixel = std::clamp(per_pixel, -255.0, 255.0);
+      gradient_[lane] = per_pixel;
+      // Two's complement in an unsigned lane: adding it subtracts for a falling channel.
+      step_[lane] = static_cast<std::uint32_t>(
+          static_cast<std::int64_t>(std::nearbyint(per_pixel * kColorScale)));
     }
   }
 
   void ShadeSpan(std::uint32_t* pixels, std::int64_t px_first, std::int64_t px_last,
                  std::int64_t py) const {
     // Barycentric weights at the first centre: each corner is weighted by the edge function of
-    // the edge facing it. Inside the triangle they are non-negative and sum to the area, so the
-    // blend below involves no cancellation.
+    // the edge facing it. Inside the triangle they are non-negative and sum to one, so the blend
+    // involves no cancellation.
     const std::int64_t cx = px_first * kOne;
     const std::int64_t cy = py * kOne;
     double weight[3];
     for (int i = 0; i < 3; ++i) {
       const GridVertex& a = v_[(i + 1) % 3];
       const GridVertex& b = v_[(i + 2) % 3];
-      weight[i] = static_cast<double>((b.x - a.x) * (cy - a.y) - (b.y - a.y) * (cx - a.x)) / area_;
+      weight[i] =
+          inverse_area_ * static_cast<double>((b.x - a.x) * (cy - a.y) - (b.y - a.y) * (cx - a.x));
     }
-    std::int64_t accumulator[4];
-    for (int c = 0; c < 4; ++c) {
-      double value = 0.0;
-      for (int i = 0; i < 3; ++i) value += weight[i] * ChannelOf(v_[i].color, kShifts[c]);
-      value = std::clamp(value, -1.0, 256.0);
-      accumulator[c] = static_cast<std::int64_t>(value * kColorScale) +
-                       (std::int64_t{1} << (kColorFractionBits - 1));
+    double level[4];
+    for (int lane = 0; lane < 4; ++lane) {
+      level[lane] = weight[0] * Channel(v_[0].color, lane) +
+                    weight[1] * Channel(v_[1].color, lane) + weight[2] * Channel(v_[2].color, lane);
     }
-    for (std::int64_t px = px_first; px <= px_last; ++px) {
-      pixels[px] = ChannelValue(accumulator[0]) << 24 | ChannelValue(accumulator[1]) << 16 |
-                   ChannelValue(accumulator[2]) << 8 | ChannelValue(accumulator[3]);
-      for (int c = 0; c < 4; ++c) accumulator[c] += step_[c];
+    for (std::int64_t first = px_first; first <= px_last; first += kShadeChunk) {
+      const auto offset = static_cast<double>(first - px_first);
+      std::uint32_t start[4];
+      for (int lane = 0; lane < 4; ++lane) {
+        // The clamp only absorbs rounding error; it also keeps the conversion in range.
+        const double value = std::clamp(level[lane] + offset * gradient_[lane], 0.0, 255.0);
+        start[lane] = static_cast<std::uint32_t>((value + 0.5) * kColorScale);
+      }
+      ShadeRun(pixels + first, std::min(kShadeChunk, px_last - first + 1), start, step_);
     }
   }
 
  private:
+  static double Channel(std::uint32_t color, int lane) {
+    return static_cast<double>((color >> (8 * lane)) & 0xFFu);
+  }
+
   const GridVertex (&v_)[3];
-  double area_;
-  std::int64_t step_[4] = {};
+  double inverse_area_;
+  double gradient_[4] = {};
+  std::uint32_t step_[4] = {};
 };
 
 }  // namespace
@@ -238,7 +308,7 @@ void DrawTriangle(const RenderTarget& target, const RasterVertex& v0, const Rast
   if (v[1].color == color && v[2].color == color) {
     // One colour for the whole triangle, the usual case: spans are plain fills.
     for_each_span([color](std::uint32_t* row, std::int64_t px_first, std::int64_t px_last,
-                          std::int64_t) { std::fill(row + px_first, row + px_last + 1, color); });
+                          std::int64_t) { FillSpan(row + px_first, row + px_last + 1, color); });
   } else {
     const Shader shader(v, area);
     for_each_span([&shader](std::uint32_t* row, std::int64_t px_first, std::int64_t px_last,

@@ -29,12 +29,13 @@ struct RenderTarget {
   int pitch;
 };
 
-// Vertices are snapped to a grid of 1/2^kSubpixelBits pixel.
+// Vertices are snapped to the nearest point of a grid of 1/2^kSubpixelBits pixel, an exact half
+// step rounding up (toward +infinity) on either side of zero.
 inline constexpr int kSubpixelBits = 8;
 
 // Vertices further than this many pixels from the origin on either axis, and non-finite
-// vertices, make the triangle draw nothing. The bound keeps every snapped coordinate below 2^28,
-// so the edge functions' products stay well inside 64 bits.
+// vertices, make the triangle draw nothing. The bound keeps every snapped coordinate within
+// +-2^28, so the edge functions' products stay well inside 64 bits.
 inline constexpr float kGuardBand = 1048576.0f;  // 2^20
 
 // Draws the pixels whose centres lie inside the triangle, clipped to

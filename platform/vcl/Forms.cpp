@@ -155,6 +155,10 @@ TApplication::~TApplication() {
 
 void TApplication::Initialize() {
   if (initialized_) return;
+  // A desktop program needs a desktop: unless a video driver is asked for by name, take X11
+  // (or Wayland where there is one), never SDL's fallbacks that draw into no window at all.
+  if (!std::getenv("SDL_VIDEODRIVER"))
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, std::getenv("WAYLAND_DISPLAY") ? "x11,wayland" : "x11");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     const char* display = std::getenv("DISPLAY");
     if (display && *display)
