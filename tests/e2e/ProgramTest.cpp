@@ -1,0 +1,555 @@
+// The real program on a private X display with a window manager: what a user sees, what they
+// can do with it, and how it reports a runtime that is missing or broken.
+#include <X11/keysym.h>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "Process.h"
+#include "XSession.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kProgram = E2E_PROGRAM;
+const fs::path kPlantedLibrary = E2E_PLANTED_LIBRARY;
+const fs::path kLibraryWithoutEntry = E2E_LIBRARY_WITHOUT_ENTRY;
+
+constexpr char kMarkVariable[] = "PROJECT1_E2E_MARK";
+
+// The drawing area and the triangle in it: corners on the circle of radius 100 around
+// (150, 150), pixel centres at integer coordinates.
+constexpr int kArea = 300;
+constexpr double kCentre = 150;
+constexpr double kRadius = 100;
+// 3·sqrt(3)/4·100², the inscribed equilateral triangle; a rasterized one covers within 1 % of
+// it at any angle (13,078 pixels at angle 0).
+constexpr double kTriangleArea = 12990.38;
+constexpr std::uint32_t kRed = 0xFF0000;
+constexpr std::uint32_t kWhite = 0xFFFFFF;
+
+// "FPS = " and the rate as "%6.2f" gives it: two decimals in a field of at least six.
+bool IsRateTitle(const std::string& title) {
+  static const std::regex rate(R"(^FPS = [ 0-9]{3,}\.[0-9]{2}$)");
+  return std::regex_match(title, rate);
+}
+
+struct PictureCounts {
+  long red = 0, white = 0, other = 0;
+  // In drawing-area pixels from the circle's centre: the farthest red pixel, and the offset of
+  // the red pixels' centroid, which for any turn of the triangle is the circle's centre up to
+  // the fill rule's fraction of a pixel.
+  double farthestRed = 0;
+  double centroidOffset = 0;
+};
+
+// Counts a capture of a drawing area of any size, placing each pixel's centre back into the
+// 300 × 300 area the picture was drawn for.
+PictureCounts Count(const Picture& picture) {
+  PictureCounts counts;
+  double sumU = 0, sumV = 0;
+  const double scaleX = static_cast<double>(kArea) / picture.width;
+  const double scaleY = static_cast<double>(kArea) / picture.height;
+  for (int y = 0; y < picture.height; ++y) {
+    for (int x = 0; x < picture.width; ++x) {
+      const std::uint32_t pixel = picture.At(x, y);
+      if (pixel == kWhite) {
+        ++counts.white;
+      } else if (pixel == kRed) {
+        ++counts.red;
+        const double u = (x + 0.5) * scaleX - 0.5 - kCentre;
+        const double v = (y + 0.5) * scaleY - 0.5 - kCentre;
+        counts.farthestRed = std::max(counts.farthestRed, std::hypot(u, v));
+        sumU += u;
+        sumV += v;
+      } else {
+        ++counts.other;
+      }
+    }
+  }
+  if (counts.red > 0) counts.centroidOffset = std::hypot(sumU / counts.red, sumV / counts.red);
+  return counts;
+}
+
+std::string Describe(const PictureCounts& c) {
+  return std::to_string(c.red) + " red, " + std::to_string(c.white) + " white, " +
+         std::to_string(c.other) + " other; farthest red " + std::to_string(c.farthestRed) +
+         ", centroid off by " + std::to_string(c.centroidOffset);
+}
+
+bool TriangleArea(const PictureCounts& c, double scale) {
+  return std::abs(static_cast<double>(c.red) - kTriangleArea * scale) <=
+         0.01 * kTriangleArea * scale;
+}
+
+// Stops a test at a fatal failure or a skip inside a helper.
+#define STEP(statement)                           \
+  do {                                            \
+    statement;                                    \
+    if (HasFatalFailure() || IsSkipped()) return; \
+  } while (false)
+
+class ProgramTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    display_.emplace(logs_.path());
+    if (!display_->ok()) GTEST_SKIP() << "no virtual display: " << display_->error();
+    x_ = XClient::Connect(display_->name());
+    if (!x_) GTEST_SKIP() << "cannot connect to " << display_->name();
+    if (!x_->HasXTest()) GTEST_SKIP() << "the X server has no XTEST extension";
+  }
+
+  void TearDown() override {
+    if (program_) program_->Stop();
+    if (HasFailure()) {
+      std::cout << "--- program output ---\n" << ReadFile(ProgramLog()) << "--- end ---\n";
+    }
+  }
+
+  fs::path ProgramLog() const { return logs_.path() / "program.log"; }
+
+  // Starts `program` on the test's display; `launch` may add environment and a folder.
+  void Start(const fs::path& program, Launch launch = {}) {
+    launch.argv = {program.string()};
+    launch.setEnv.push_back("DISPLAY=" + display_->name());
+    launch.unsetEnv.push_back("SDL_VIDEODRIVER");
+    launch.output = ProgramLog();
+    std::string error;
+    program_ = Process::Start(launch, error);
+    ASSERT_TRUE(program_) << error;
+  }
+
+  // The program's window, once the window manager shows it.
+  Window WaitForMainWindow() {
+    std::optional<Window> window;
+    const bool shown = PollUntil(
+        [&] {
+          window = x_->WindowOfProcess(program_->pid());
+          return (window && x_->Viewable(*window) && x_->WmState(*window) == kNormal) ||
+                 !program_->Running();
+        },
+        20s);
+    if (!shown || !window || !program_->Running()) {
+      [] { FAIL() << "the main window did not show"; }();  // fatal, so that STEP stops
+      return 0;
+    }
+    return *window;
+  }
+
+  std::string WaitForRateTitle(Window window, Clock::duration timeout = 15s) {
+    std::string title;
+    PollUntil([&] { return IsRateTitle(title = x_->Title(window)); }, timeout);
+    return title;
+  }
+
+  void PressEscape(Window window) {
+    ASSERT_TRUE(x_->Focus(window, 5s)) << "cannot give the main window the input focus";
+    x_->TapKey(XK_Escape);
+  }
+
+  void ExpectEndsWithStatusZero(Clock::duration within) {
+    const auto status = program_->WaitFor(within);
+    ASSERT_TRUE(status) << "the program still runs";
+    EXPECT_TRUE(ExitedWith(*status, 0)) << DescribeStatus(*status);
+  }
+
+  // Waits for the message box titled `title`, checks that the main window is not shown yet
+  // when `beforeMainWindow`, and closes the box with Return.
+  void DismissBox(const std::string& title, bool beforeMainWindow = false) {
+    std::optional<Window> box;
+    PollUntil([&] { return (box = x_->ViewableNamed(title)) || !program_->Running(); }, 20s);
+    if (!box) {
+      if (ReadFile(ProgramLog()).find(title + ": ") != std::string::npos)
+        GTEST_SKIP() << "the \"" << title << "\" report went to stderr: message boxes need the "
+                     << "X core fonts (Debian: xfonts-base)";
+      FAIL() << "no \"" << title << "\" box appeared"
+             << (program_->Running() ? "" : "; the program ended");
+    }
+    if (beforeMainWindow) {
+      const auto main = x_->WindowOfProcess(program_->pid());
+      EXPECT_FALSE(main && x_->Viewable(*main))
+          << "the main window was shown before the \"" << title << "\" box";
+    }
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (!x_->Focus(*box, 3s)) continue;
+      x_->TapKey(XK_Return);
+      if (PollUntil([&] { return !x_->ViewableNamed(title); }, 3s)) return;
+    }
+    FAIL() << "the \"" << title << "\" box did not close on Return";
+  }
+
+  // Everything a start without a usable runtime reports, up to the shown main window.
+  Window DismissStartupReports() {
+    Window main = 0;
+    [&] {
+      STEP(DismissBox("InitD3D", true));
+      STEP(DismissBox("InitPoint", true));
+      STEP(main = WaitForMainWindow());
+      STEP(DismissBox("Render"));
+    }();
+    return main;
+  }
+
+  TempDir logs_;  // first: it goes last, after every process has ended
+  std::optional<VirtualDisplay> display_;
+  std::optional<XClient> x_;
+  std::optional<Process> program_;
+};
+
+// A copy of the program alone in a fresh folder, optionally with a D3d8.dll beside it.
+class LoneProgram {
+ public:
+  LoneProgram() {
+    fs::copy_file(kProgram, path());
+    fs::permissions(path(), fs::perms::owner_all, fs::perm_options::add);
+  }
+  fs::path path() const { return folder_.path() / "Project1"; }
+  fs::path runtime() const { return folder_.path() / "D3d8.dll"; }
+
+ private:
+  TempDir folder_;
+};
+
+TEST_F(ProgramTest, OpensCentredAsFrmD3DThenShowsTheRate) {
+  // The program starts timing at its show request, and the title is read once openbox has
+  // mapped the window: a window manager or a test held up for a tenth of a second in between
+  // would see the first rate. So a rate there gets two more tries with a fresh program.
+  std::vector<std::string> titlesAtMap;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    x_->WatchNewWindows();
+    STEP(Start(kProgram));
+    const auto mapping = x_->WaitForFirstMapping(program_->pid(), 20s);
+    ASSERT_TRUE(mapping) << "the program's window was never mapped";
+    titlesAtMap.push_back(mapping->title);
+    if (mapping->title == "frmD3D") break;
+  }
+  EXPECT_EQ(titlesAtMap.back(), "frmD3D") << "titles when the window was first shown, one per try: "
+                                          << testing::PrintToString(titlesAtMap);
+
+  const Window main = WaitForMainWindow();
+  ASSERT_NE(main, 0u);
+  const auto area = x_->RootGeometry(main);
+  const auto screen = x_->RootGeometry(x_->root());
+  ASSERT_TRUE(area && screen);
+  EXPECT_EQ(area->width, kArea);
+  EXPECT_EQ(area->height, kArea);
+  // SDL centres the drawing area; the window manager then puts either it or its frame's corner
+  // there, so the drawing area sits at most one frame edge away from the centred position.
+  const auto frame = x_->Extents(main).value_or(FrameExtents{});
+  const int centredX = (screen->width - kArea) / 2;
+  const int centredY = (screen->height - kArea) / 2;
+  EXPECT_GE(area->x, centredX - frame.right - 2);
+  EXPECT_LE(area->x, centredX + frame.left + 2);
+  EXPECT_GE(area->y, centredY - frame.bottom - 2);
+  EXPECT_LE(area->y, centredY + frame.top + 2);
+
+  std::string title = WaitForRateTitle(main);
+  EXPECT_TRUE(IsRateTitle(title)) << "title: \"" << title << "\"";
+  // Every update keeps the form, and the title keeps changing about ten times a second.
+  int changes = 0;
+  const auto end = Clock::now() + 1s;
+  while (Clock::now() < end) {
+    std::this_thread::sleep_for(10ms);
+    const std::string now = x_->Title(main);
+    if (now == title) continue;
+    ++changes;
+    EXPECT_TRUE(IsRateTitle(now)) << "title: \"" << now << "\"";
+    title = now;
+  }
+  EXPECT_GE(changes, 3) << "title updates in one second";
+}
+
+TEST_F(ProgramTest, DrawsTheTurningTriangleAndStretchesItWithTheWindow) {
+  STEP(Start(kProgram));
+  const Window main = WaitForMainWindow();
+  ASSERT_NE(main, 0u);
+  ASSERT_TRUE(IsRateTitle(WaitForRateTitle(main))) << "the program does not draw";
+
+  const auto first = x_->Capture(main);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->width, kArea);
+  const PictureCounts counts = Count(*first);
+  EXPECT_TRUE(TriangleArea(counts, 1)) << Describe(counts);
+  EXPECT_EQ(counts.other, 0) << "only red on white: " << Describe(counts);
+  EXPECT_LE(counts.farthestRed, kRadius + 0.5) << "red outside the circle: " << Describe(counts);
+  EXPECT_LE(counts.centroidOffset, 0.5) << "the triangle is off centre: " << Describe(counts);
+
+  std::this_thread::sleep_for(300ms);
+  const auto later = x_->Capture(main);
+  ASSERT_TRUE(later);
+  EXPECT_NE(first->pixels, later->pixels) << "the triangle did not turn in 300 ms";
+
+  // The device keeps its 300 × 300 back buffer; presenting stretches it over the new area.
+  x_->Resize(main, 2 * kArea, 2 * kArea);
+  ASSERT_TRUE(PollUntil(
+      [&] {
+        const auto g = x_->RootGeometry(main);
+        return g && g->width == 2 * kArea && g->height == 2 * kArea;
+      },
+      5s))
+      << "the window manager did not resize the window";
+  PictureCounts stretched;
+  PollUntil(
+      [&] {
+        const auto picture = x_->Capture(main);
+        if (!picture || picture->width != 2 * kArea || picture->height != 2 * kArea) return false;
+        stretched = Count(*picture);
+        return TriangleArea(stretched, 4) && stretched.other == 0;
+      },
+      5s);
+  EXPECT_TRUE(TriangleArea(stretched, 4)) << Describe(stretched);
+  EXPECT_EQ(stretched.other, 0) << Describe(stretched);
+  EXPECT_LE(stretched.farthestRed, kRadius + 1)
+      << "red outside the circle: " << Describe(stretched);
+  EXPECT_LE(stretched.centroidOffset, 0.75)
+      << "the triangle is off centre: " << Describe(stretched);
+  EXPECT_TRUE(program_->Running());
+}
+
+enum class Ending { Escape, WindowManagerClose, Sigterm };
+
+const char* NameOf(Ending ending) {
+  switch (ending) {
+    case Ending::Escape:
+      return "Escape";
+    case Ending::WindowManagerClose:
+      return "WindowManagerClose";
+    case Ending::Sigterm:
+      return "Sigterm";
+  }
+  return "Unknown";
+}
+
+void PrintTo(Ending ending, std::ostream* out) { *out << NameOf(ending); }
+
+class EndingTest : public ProgramTest, public testing::WithParamInterface<Ending> {};
+
+TEST_P(EndingTest, EndsWithStatusZeroWithinTwoSeconds) {
+  STEP(Start(kProgram));
+  const Window main = WaitForMainWindow();
+  ASSERT_NE(main, 0u);
+  ASSERT_TRUE(IsRateTitle(WaitForRateTitle(main))) << "the program does not draw";
+  switch (GetParam()) {
+    case Ending::Escape:
+      STEP(PressEscape(main));
+      break;
+    case Ending::WindowManagerClose:
+      x_->RequestClose(main);
+      break;
+    case Ending::Sigterm:
+      program_->Signal(SIGTERM);
+      break;
+  }
+  ExpectEndsWithStatusZero(2s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, EndingTest,
+                         testing::Values(Ending::Escape, Ending::WindowManagerClose,
+                                         Ending::Sigterm),
+                         [](const testing::TestParamInfo<Ending>& info) {
+                           return std::string(NameOf(info.param));
+                         });
+
+TEST_F(ProgramTest, PausesWhileMinimizedAndResumesWhenActivated) {
+  STEP(Start(kProgram));
+  const Window main = WaitForMainWindow();
+  ASSERT_NE(main, 0u);
+  ASSERT_TRUE(IsRateTitle(WaitForRateTitle(main))) << "the program does not draw";
+  // A typical rate while running, to compare the first one after the pause with.
+  std::vector<double> rates;
+  PollUntil(
+      [&] {
+        const std::string title = x_->Title(main);
+        const double rate = std::strtod(title.c_str() + 6, nullptr);
+        if (rates.empty() || rate != rates.back()) rates.push_back(rate);
+        return rates.size() >= 4;
+      },
+      5s, 5ms);
+  std::sort(rates.begin(), rates.end());
+  const double typical = rates[rates.size() / 2];
+
+  x_->Iconify(main);
+  ASSERT_TRUE(PollUntil([&] { return x_->WmState(main) == kIconic; }, 5s))
+      << "openbox did not iconify the window";
+  // Let the program see the change before watching the title.
+  std::this_thread::sleep_for(300ms);
+  const std::string paused = x_->Title(main);
+  const bool changed = PollUntil([&] { return x_->Title(main) != paused; }, 1s, 10ms);
+  EXPECT_FALSE(changed) << "the title changed while minimized: \"" << paused << "\" became \""
+                        << x_->Title(main) << "\"";
+  ASSERT_TRUE(program_->Running());
+
+  const auto activated = Clock::now();
+  x_->Activate(main);
+  std::string resumed;
+  EXPECT_TRUE(PollUntil([&] { return (resumed = x_->Title(main)) != paused; }, 1s, 5ms))
+      << "no new rate within a second of activation";
+  EXPECT_TRUE(PollUntil([&] { return x_->WmState(main) == kNormal; }, 5s))
+      << "openbox did not restore the window";
+  EXPECT_TRUE(IsRateTitle(resumed)) << "title: \"" << resumed << "\"";
+  // Restoring does not begin a new measuring period: the first rate counts the paused time.
+  EXPECT_LT(std::strtod(resumed.c_str() + 6, nullptr), typical / 2)
+      << "first rate after " << std::chrono::duration<double>(Clock::now() - activated).count()
+      << " s: \"" << resumed << "\", typical " << typical;
+}
+
+TEST_F(ProgramTest, WithoutRuntimeReportsEachStepOnceAndStaysUsable) {
+  const LoneProgram lone;
+  STEP(Start(lone.path()));
+  Window main = 0;
+  STEP(main = DismissStartupReports());
+
+  // Paused after the report: no further box and no frame, however long it idles.
+  const bool boxed = PollUntil(
+      [&] {
+        return x_->ViewableNamed("Render") || x_->ViewableNamed("InitD3D") ||
+               x_->ViewableNamed("InitPoint") || !program_->Running();
+      },
+      2s, 50ms);
+  EXPECT_FALSE(boxed) << "another box appeared, or the program ended";
+  EXPECT_EQ(x_->Title(main), "frmD3D");
+
+  // Each restore runs again with no device, and says so once.
+  x_->Iconify(main);
+  ASSERT_TRUE(PollUntil([&] { return x_->WmState(main) == kIconic; }, 5s));
+  x_->Activate(main);
+  STEP(DismissBox("Render"));
+
+  STEP(PressEscape(main));
+  ExpectEndsWithStatusZero(2s);
+}
+
+// What lies beside the program as D3d8.dll, and whether the program gets to load it.
+struct BrokenRuntime {
+  const char* name;
+  bool isLibrary;  // the library without Direct3DCreate8; otherwise a text file
+};
+
+void PrintTo(const BrokenRuntime& runtime, std::ostream* out) { *out << runtime.name; }
+
+class BrokenRuntimeTest : public ProgramTest, public testing::WithParamInterface<BrokenRuntime> {};
+
+TEST_P(BrokenRuntimeTest, IsReportedAndTheProgramStillEndsCleanly) {
+  const LoneProgram lone;
+  if (GetParam().isLibrary) {
+    fs::copy_file(kLibraryWithoutEntry, lone.runtime());
+  } else {
+    std::ofstream(lone.runtime()) << "This is not a shared library, only text named like one.\n";
+  }
+  const fs::path mark = logs_.path() / "loaded";
+  Launch launch;
+  launch.setEnv = {std::string(kMarkVariable) + "=" + mark.string()};
+  STEP(Start(lone.path(), launch));
+  Window main = 0;
+  STEP(main = DismissStartupReports());
+  STEP(PressEscape(main));
+  ExpectEndsWithStatusZero(2s);
+  if (GetParam().isLibrary) {
+    // It was the library beside the program that got loaded, and turned down.
+    std::string loaded = ReadFile(mark);
+    ASSERT_FALSE(loaded.empty()) << "the library beside the program was not loaded";
+    loaded.pop_back();  // the newline
+    std::error_code error;
+    EXPECT_TRUE(fs::equivalent(loaded, lone.runtime(), error)) << "loaded: " << loaded;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, BrokenRuntimeTest,
+                         testing::Values(BrokenRuntime{"NotALibrary", false},
+                                         BrokenRuntime{"WithoutDirect3DCreate8", true}),
+                         [](const testing::TestParamInfo<BrokenRuntime>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A D3d8.dll in the working folder and on LD_LIBRARY_PATH must never be loaded: not by a copy
+// of the program without its runtime (where any fallback search would find it), nor by the
+// program with its runtime beside it (where it must not win).
+struct Planting {
+  const char* name;
+  bool withRuntime;
+};
+
+void PrintTo(const Planting& planting, std::ostream* out) { *out << planting.name; }
+
+class PlantedRuntimeTest : public ProgramTest, public testing::WithParamInterface<Planting> {};
+
+TEST_P(PlantedRuntimeTest, IsNeverLoaded) {
+  const TempDir plant;
+  fs::copy_file(kPlantedLibrary, plant.path() / "D3d8.dll");
+  const fs::path mark = logs_.path() / "loaded";
+  {
+    // The mark works: loading the planted library leaves one.
+    const fs::path probe = logs_.path() / "probe";
+    setenv(kMarkVariable, probe.c_str(), 1);
+    void* library = dlopen((plant.path() / "D3d8.dll").c_str(), RTLD_NOW | RTLD_LOCAL);
+    unsetenv(kMarkVariable);
+    ASSERT_NE(library, nullptr) << dlerror();
+    dlclose(library);
+    ASSERT_FALSE(ReadFile(probe).empty()) << "the planted library leaves no mark";
+  }
+  const LoneProgram lone;
+  Launch launch;
+  launch.setEnv = {std::string(kMarkVariable) + "=" + mark.string(),
+                   "LD_LIBRARY_PATH=" + plant.path().string()};
+  launch.cwd = plant.path();
+  STEP(Start(GetParam().withRuntime ? kProgram : lone.path(), launch));
+  Window main = 0;
+  if (GetParam().withRuntime) {
+    STEP(main = WaitForMainWindow());
+    EXPECT_TRUE(IsRateTitle(WaitForRateTitle(main))) << "the real runtime does not draw";
+  } else {
+    STEP(main = DismissStartupReports());
+  }
+  STEP(PressEscape(main));
+  ExpectEndsWithStatusZero(2s);
+  EXPECT_EQ(ReadFile(mark), "") << "the planted D3d8.dll was loaded";
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, PlantedRuntimeTest,
+                         testing::Values(Planting{"BesideACopyWithoutRuntime", false},
+                                         Planting{"BesideTheBuiltProgram", true}),
+                         [](const testing::TestParamInfo<Planting>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// `cmake --install` gives a program that finds its runtime wherever the prefix is.
+TEST_F(ProgramTest, InstalledProgramRunsFromItsPrefix) {
+  const TempDir prefix;
+  {
+    Launch cmake;
+    cmake.argv = {E2E_CMAKE, "--install", E2E_BUILD_DIR, "--prefix", prefix.path().string()};
+    cmake.output = logs_.path() / "install.log";
+    std::string error;
+    auto install = Process::Start(cmake, error);
+    ASSERT_TRUE(install) << error;
+    const auto status = install->WaitFor(60s);
+    ASSERT_TRUE(status && ExitedWith(*status, 0)) << "cmake --install failed:\n"
+                                                  << ReadFile(logs_.path() / "install.log");
+  }
+  const fs::path installed = prefix.path() / "bin" / "Project1";
+  ASSERT_TRUE(fs::exists(installed)) << installed;
+  Launch launch;
+  launch.cwd = "/";  // anywhere but the prefix
+  STEP(Start(installed, launch));
+  const Window main = WaitForMainWindow();
+  ASSERT_NE(main, 0u);
+  const std::string title = WaitForRateTitle(main);
+  EXPECT_TRUE(IsRateTitle(title)) << "the installed program does not draw: \"" << title << "\"";
+  STEP(PressEscape(main));
+  ExpectEndsWithStatusZero(2s);
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,435 @@
+#include "XSession.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+namespace e2e {
+
+namespace {
+
+// Windows of other clients come and go at any time (a message box closes, the program ends);
+// a request on one that has just gone is expected here and is not a reason to exit.
+int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }
+
+// Reads Xvfb's display number from the pipe given to -displayfd; Xvfb writes it once it
+// accepts connections.
+std::optional<std::string> ReadDisplayNumber(int fd, Clock::duration timeout) {
+  std::string text;
+  const auto deadline = Clock::now() + timeout;
+  while (text.find('\n') == std::string::npos) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return std::nullopt;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::nullopt;
+    char buffer[32];
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::nullopt;  // Xvfb ended without a display
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  text.erase(text.find('\n'));
+  if (text.empty() ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  return text;
+}
+
+std::string LastLines(const std::filesystem::path& log) {
+  std::string text = ReadFile(log);
+  if (text.size() > 600) text = "..." + text.substr(text.size() - 600);
+  return text.empty() ? "(no output)" : text;
+}
+
+}  // namespace
+
+// --- VirtualDisplay ----------------------------------------------------------------------------
+
+VirtualDisplay::VirtualDisplay(const std::filesystem::path& logFolder) {
+  for (const char* program : {"Xvfb", "openbox"}) {
+    if (FindInPath(program).empty()) {
+      error_ = std::string(program) + " is not installed (scripts/packages.sh lists it)";
+      return;
+    }
+  }
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+    error_ = "pipe: " + std::string(std::strerror(errno));
+    return;
+  }
+  const auto xvfbLog = logFolder / "xvfb.log";
+  std::string startError;
+  Launch xvfb;
+  xvfb.argv = {"Xvfb",         "-displayfd", "3",   "-screen", "0",
+               "1280x1024x24", "-nolisten",  "tcp", "-noreset"};
+  xvfb.output = xvfbLog;
+  xvfb.passFd = pipeFds[1];
+  xvfb_ = Process::Start(xvfb, startError);
+  close(pipeFds[1]);
+  const auto number = xvfb_ ? ReadDisplayNumber(pipeFds[0], 20s) : std::nullopt;
+  close(pipeFds[0]);
+  if (!xvfb_) {
+    error_ = startError;
+    return;
+  }
+  if (!number) {
+    error_ = "Xvfb gave no display: " + LastLines(xvfbLog);
+    return;
+  }
+  name_ = ":" + *number;
+
+  const auto openboxLog = logFolder / "openbox.log";
+  Launch openbox;
+  openbox.argv = {"openbox", "--sm-disable"};
+  openbox.setEnv = {"DISPLAY=" + name_};
+  openbox.output = openboxLog;
+  openbox_ = Process::Start(openbox, startError);
+  if (!openbox_) {
+    error_ = startError;
+    return;
+  }
+  auto client = XClient::Connect(name_);
+  if (!client) {
+    error_ = "cannot connect to Xvfb on " + name_;
+    return;
+  }
+  // openbox announces itself on the root window early in its start, before it handles map
+  // requests reliably: a window mapped right then (a message box at the program's start) can
+  // stay unmapped for good. So it is ready once it has managed a window of ours.
+  if (!PollUntil([&] { return !client->WindowManager().empty() || !openbox_->Running(); }, 20s) ||
+      !openbox_->Running() || !client->ProbeWindowManager(20s)) {
+    error_ = "openbox did not take over " + name_ + ": " + LastLines(openboxLog);
+    return;
+  }
+}
+
+// --- XClient -----------------------------------------------------------------------------------
+
+std::optional<XClient> XClient::Connect(const std::string& display) {
+  XSetErrorHandler(IgnoreXErrors);
+  Display* connection = XOpenDisplay(display.c_str());
+  if (!connection) return std::nullopt;
+  return XClient(connection);
+}
+
+XClient::XClient(_XDisplay* display) : display_(display), root_(DefaultRootWindow(display)) {}
+
+XClient::XClient(XClient&& other) noexcept : display_(other.display_), root_(other.root_) {
+  other.display_ = nullptr;
+}
+
+XClient& XClient::operator=(XClient&& other) noexcept {
+  if (this != &other) {
+    if (display_) XCloseDisplay(display_);
+    display_ = other.display_;
+    root_ = other.root_;
+    other.display_ = nullptr;
+  }
+  return *this;
+}
+
+XClient::~XClient() {
+  if (display_) XCloseDisplay(display_);
+}
+
+unsigned long XClient::Intern(const char* name) { return XInternAtom(display_, name, False); }
+
+std::optional<std::vector<unsigned char>> XClient::Property(Window window, unsigned long property,
+                                                            unsigned long type, int format,
+                                                            unsigned long* count) {
+  Atom actualType = None;
+  int actualFormat = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display_, window, property, 0, 1 << 16, False, type, &actualType,
+                         &actualFormat, &items, &after, &data) != Success) {
+    return std::nullopt;
+  }
+  std::optional<std::vector<unsigned char>> bytes;
+  if (data && actualType != None && actualFormat == format) {
+    // Xlib hands format-32 items over as longs.
+    const std::size_t size = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
+    bytes.emplace(data, data + items * size);
+    if (count) *count = items;
+  }
+  if (data) XFree(data);
+  return bytes;
+}
+
+std::optional<unsigned long> XClient::Cardinal(Window window, const char* property) {
+  unsigned long count = 0;
+  const auto bytes = Property(window, Intern(property), AnyPropertyType, 32, &count);
+  if (!bytes || count == 0) return std::nullopt;
+  long value;
+  std::memcpy(&value, bytes->data(), sizeof value);
+  return static_cast<unsigned long>(value);
+}
+
+std::string XClient::WindowManager() {
+  const auto check = Cardinal(root_, "_NET_SUPPORTING_WM_CHECK");
+  if (!check) return {};
+  const auto self = Cardinal(static_cast<Window>(*check), "_NET_SUPPORTING_WM_CHECK");
+  if (!self || *self != *check) return {};  // a stale property of a window manager that left
+  const std::string name = Title(static_cast<Window>(*check));
+  return name.empty() ? "unnamed" : name;
+}
+
+bool XClient::ProbeWindowManager(Clock::duration timeout) {
+  const auto deadline = Clock::now() + timeout;
+  bool managed = false;
+  while (!managed && Clock::now() < deadline) {
+    // A map request that arrives while openbox is still starting may be dropped, so each try
+    // maps a fresh window.
+    const Window probe =
+        XCreateSimpleWindow(display_, root_, 0, 0, 16, 16, 0, 0, WhitePixel(display_, 0));
+    XMapWindow(display_, probe);
+    XSync(display_, False);
+    managed = PollUntil([&] { return WmState(probe) == kNormal && Viewable(probe); }, 300ms, 10ms);
+    XDestroyWindow(display_, probe);
+    XSync(display_, False);
+  }
+  return managed;
+}
+
+bool XClient::HasXTest() {
+  int eventBase, errorBase, major, minor;
+  return XTestQueryExtension(display_, &eventBase, &errorBase, &major, &minor);
+}
+
+std::vector<Window> XClient::AllWindows() {
+  std::vector<Window> windows;
+  std::vector<Window> pending{root_};
+  while (!pending.empty()) {
+    const Window parent = pending.back();
+    pending.pop_back();
+    Window rootReturn, parentReturn;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display_, parent, &rootReturn, &parentReturn, &children, &count)) continue;
+    for (unsigned int i = 0; i < count; ++i) {
+      windows.push_back(children[i]);
+      pending.push_back(children[i]);
+    }
+    if (children) XFree(children);
+  }
+  return windows;
+}
+
+std::optional<Window> XClient::WindowOfProcess(pid_t pid) {
+  for (const Window window : AllWindows()) {
+    const auto owner = Cardinal(window, "_NET_WM_PID");
+    if (owner && *owner == static_cast<unsigned long>(pid)) return window;
+  }
+  return std::nullopt;
+}
+
+std::optional<Window> XClient::ViewableNamed(const std::string& name) {
+  for (const Window window : AllWindows())
+    if (WmName(window) == name && Viewable(window)) return window;
+  return std::nullopt;
+}
+
+// WM_NAME as it is stored: SDL writes it as UTF8_STRING, which XFetchName turns down.
+std::string XClient::WmName(Window window) {
+  const auto bytes = Property(window, XA_WM_NAME, AnyPropertyType, 8, nullptr);
+  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string{};
+}
+
+std::string XClient::Title(Window window) {
+  const auto utf8 = Property(window, Intern("_NET_WM_NAME"), Intern("UTF8_STRING"), 8, nullptr);
+  return utf8 ? std::string(utf8->begin(), utf8->end()) : WmName(window);
+}
+
+bool XClient::Viewable(Window window) {
+  XWindowAttributes attributes;
+  return XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable;
+}
+
+int XClient::WmState(Window window) {
+  const Atom wmState = Intern("WM_STATE");
+  unsigned long count = 0;
+  const auto bytes = Property(window, wmState, wmState, 32, &count);
+  if (!bytes || count == 0) return -1;
+  long state;
+  std::memcpy(&state, bytes->data(), sizeof state);
+  return static_cast<int>(state);
+}
+
+std::optional<Rect> XClient::RootGeometry(Window window) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display_, window, &attributes)) return std::nullopt;
+  int x = 0, y = 0;
+  Window child;
+  if (!XTranslateCoordinates(display_, window, root_, 0, 0, &x, &y, &child)) return std::nullopt;
+  return Rect{x, y, attributes.width, attributes.height};
+}
+
+std::optional<FrameExtents> XClient::Extents(Window window) {
+  unsigned long count = 0;
+  const auto bytes = Property(window, Intern("_NET_FRAME_EXTENTS"), AnyPropertyType, 32, &count);
+  if (!bytes || count < 4) return std::nullopt;
+  long values[4];
+  std::memcpy(values, bytes->data(), sizeof values);
+  return FrameExtents{values[0], values[1], values[2], values[3]};
+}
+
+std::optional<Picture> XClient::Capture(Window window) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display_, window, &attributes) || attributes.map_state != IsViewable)
+    return std::nullopt;
+  XImage* image = XGetImage(display_, window, 0, 0, static_cast<unsigned>(attributes.width),
+                            static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+  if (!image) return std::nullopt;
+  const auto channel = [](unsigned long pixel, unsigned long mask) {
+    // Scaled to 8 bits whatever the visual's channel depth.
+    if (mask == 0) return std::uint32_t{0};
+    const int shift = std::countr_zero(mask);
+    const int bits = std::popcount(mask);
+    const unsigned long value = (pixel & mask) >> shift;
+    return static_cast<std::uint32_t>(bits >= 8 ? value >> (bits - 8) : value << (8 - bits));
+  };
+  Picture picture;
+  picture.width = image->width;
+  picture.height = image->height;
+  picture.pixels.reserve(static_cast<std::size_t>(image->width) *
+                         static_cast<std::size_t>(image->height));
+  for (int y = 0; y < image->height; ++y) {
+    for (int x = 0; x < image->width; ++x) {
+      const unsigned long pixel = XGetPixel(image, x, y);
+      picture.pixels.push_back(channel(pixel, image->red_mask) << 16 |
+                               channel(pixel, image->green_mask) << 8 |
+                               channel(pixel, image->blue_mask));
+    }
+  }
+  XDestroyImage(image);
+  return picture;
+}
+
+Window XClient::FocusedWindow() {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display_, &focus, &revert);
+  return focus;
+}
+
+bool XClient::Focus(Window window, Clock::duration timeout) {
+  return PollUntil(
+      [&] {
+        if (FocusedWindow() == window) return true;
+        XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+        XSync(display_, False);
+        return FocusedWindow() == window;
+      },
+      timeout);
+}
+
+void XClient::TapKey(unsigned long keysym) {
+  const KeyCode code = XKeysymToKeycode(display_, keysym);
+  XTestFakeKeyEvent(display_, code, True, CurrentTime);
+  XTestFakeKeyEvent(display_, code, False, CurrentTime);
+  XSync(display_, False);
+}
+
+void XClient::SendToWindowManager(Window window, const char* message, long l0, long l1) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = Intern(message);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = l0;
+  event.xclient.data.l[1] = l1;
+  XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XSync(display_, False);
+}
+
+void XClient::Iconify(Window window) {
+  XIconifyWindow(display_, window, DefaultScreen(display_));
+  XSync(display_, False);
+}
+
+// Source indication 2: the request comes from a pager, which window managers obey at once.
+void XClient::Activate(Window window) {
+  SendToWindowManager(window, "_NET_ACTIVE_WINDOW", 2, CurrentTime);
+}
+
+void XClient::RequestClose(Window window) {
+  SendToWindowManager(window, "_NET_CLOSE_WINDOW", CurrentTime, 2);
+}
+
+void XClient::Resize(Window window, int width, int height) {
+  XResizeWindow(display_, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XSync(display_, False);
+}
+
+void XClient::WatchNewWindows() {
+  XSelectInput(display_, root_, SubstructureNotifyMask);
+  XSync(display_, False);
+}
+
+std::optional<FirstMapping> XClient::WaitForFirstMapping(pid_t pid, Clock::duration timeout) {
+  const Atom pidAtom = Intern("_NET_WM_PID");
+  std::set<Window> candidates;
+  Window program = 0;
+  const auto identify = [&](Window window) {
+    const auto owner = Cardinal(window, "_NET_WM_PID");
+    if (owner && *owner == static_cast<unsigned long>(pid)) program = window;
+  };
+  std::optional<FirstMapping> mapping;
+  const auto deadline = Clock::now() + timeout;
+  while (!mapping && Clock::now() < deadline) {
+    while (!mapping && XPending(display_)) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      switch (event.type) {
+        case CreateNotify:
+          // Followed from its creation on, so that its map cannot be missed; SDL sets the pid
+          // right after creating the window, which may be before or after this selection.
+          if (event.xcreatewindow.parent != root_ || program) break;
+          XSelectInput(display_, event.xcreatewindow.window,
+                       PropertyChangeMask | StructureNotifyMask);
+          XSync(display_, False);
+          candidates.insert(event.xcreatewindow.window);
+          identify(event.xcreatewindow.window);
+          if (program && Viewable(program)) mapping = FirstMapping{program, Title(program)};
+          break;
+        case PropertyNotify:
+          if (!program && event.xproperty.atom == pidAtom &&
+              candidates.count(event.xproperty.window))
+            identify(event.xproperty.window);
+          break;
+        case MapNotify:
+          if (program && event.xmap.window == program)
+            mapping = FirstMapping{program, Title(program)};
+          break;
+        case DestroyNotify:
+          if (event.xdestroywindow.window == program) program = 0;
+          break;
+        default:
+          break;
+      }
+    }
+    if (mapping) break;
+    pollfd p{ConnectionNumber(display_), POLLIN, 0};
+    poll(&p, 1, 10);
+  }
+  // Stop following: later requests on this connection should not queue events nobody reads.
+  XSelectInput(display_, root_, NoEventMask);
+  for (const Window window : candidates) XSelectInput(display_, window, NoEventMask);
+  XSync(display_, True);
+  return mapping;
+}
+
+}  // namespace e2e

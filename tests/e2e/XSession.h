@@ -1,0 +1,126 @@
+// A private X display for the end-to-end tests (Xvfb with openbox as window manager) and an
+// Xlib client that looks at and drives windows on it the way a user or a window manager would.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Process.h"
+
+// Xlib stays in XSession.cpp: its macros (None, Status, Bool) clash with GoogleTest's names.
+struct _XDisplay;
+
+namespace e2e {
+
+using Window = unsigned long;  // an X window id
+
+// The ICCCM WM_STATE values.
+enum WindowState { kWithdrawn = 0, kNormal = 1, kIconic = 3 };
+
+// Xvfb on a display number of its own choosing (-displayfd), and openbox on it. When either
+// cannot be had, ok() is false and error() says why; the display goes when this object goes.
+class VirtualDisplay {
+ public:
+  explicit VirtualDisplay(const std::filesystem::path& logFolder);
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+  const std::string& name() const { return name_; }  // ":N"
+
+ private:
+  std::string error_;
+  std::string name_;
+  std::optional<Process> xvfb_;  // declared first: it goes last
+  std::optional<Process> openbox_;
+};
+
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+struct FrameExtents {
+  long left = 0, right = 0, top = 0, bottom = 0;
+};
+
+// Pixels as 0xRRGGBB, row by row.
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> pixels;
+  std::uint32_t At(int x, int y) const {
+    return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                  static_cast<std::size_t>(x)];
+  }
+};
+
+// What the program's window looked like when it was first mapped.
+struct FirstMapping {
+  Window window = 0;
+  std::string title;
+};
+
+class XClient {
+ public:
+  // Gives nothing when the display cannot be opened.
+  static std::optional<XClient> Connect(const std::string& display);
+  XClient(XClient&& other) noexcept;
+  XClient& operator=(XClient&& other) noexcept;
+  ~XClient();
+
+  Window root() const { return root_; }
+
+  // The name openbox (or another EWMH window manager) gives itself, or "" while none runs.
+  std::string WindowManager();
+  // Maps a window of its own and waits for the window manager to take it on.
+  bool ProbeWindowManager(Clock::duration timeout);
+  bool HasXTest();
+
+  // Every window below the root, frames and unmapped windows included.
+  std::vector<Window> AllWindows();
+  // The window whose _NET_WM_PID is `pid`.
+  std::optional<Window> WindowOfProcess(pid_t pid);
+  // A mapped window whose WM_NAME is `name` (SDL's message boxes carry no pid).
+  std::optional<Window> ViewableNamed(const std::string& name);
+
+  std::string Title(Window window);   // _NET_WM_NAME, else WM_NAME
+  std::string WmName(Window window);  // WM_NAME alone, what SDL's message boxes set
+  bool Viewable(Window window);
+  int WmState(Window window);  // a WindowState, or -1 while unmanaged
+  std::optional<Rect> RootGeometry(Window window);
+  std::optional<FrameExtents> Extents(Window window);
+  std::optional<Picture> Capture(Window window);
+  Window FocusedWindow();
+
+  // Input focus on `window`, as `xdotool windowfocus --sync` gives it.
+  bool Focus(Window window, Clock::duration timeout);
+  // Press and release through XTest: the key goes to the focused window. `keysym` is an
+  // X keysym such as XK_Escape.
+  void TapKey(unsigned long keysym);
+  // The requests a pager or a title-bar button sends to the window manager.
+  void Iconify(Window window);
+  void Activate(Window window);
+  void RequestClose(Window window);
+  void Resize(Window window, int width, int height);
+
+  // Call before the program starts: from then on every new top-level window is followed.
+  void WatchNewWindows();
+  // Follows the windows created since WatchNewWindows until the one of `pid` is mapped, and
+  // gives its title read right then.
+  std::optional<FirstMapping> WaitForFirstMapping(pid_t pid, Clock::duration timeout);
+
+ private:
+  explicit XClient(_XDisplay* display);
+  unsigned long Intern(const char* name);  // an Atom
+  std::optional<std::vector<unsigned char>> Property(Window window, unsigned long property,
+                                                     unsigned long type, int format,
+                                                     unsigned long* count);
+  std::optional<unsigned long> Cardinal(Window window, const char* property);
+  void SendToWindowManager(Window window, const char* message, long l0, long l1);
+
+  _XDisplay* display_ = nullptr;
+  Window root_ = 0;
+};
+
+}  // namespace e2e
