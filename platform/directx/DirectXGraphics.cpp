@@ -1,11 +1,16 @@
 #include "DirectXGraphics.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "DirectXTesting.h"
@@ -46,6 +51,37 @@ std::string DefaultRuntimePath() {
   return folder.empty() ? std::string{} : folder + "/" + kLibraryName;
 }
 
+// The loader maps a library's segments straight from its file and reads them while it links the
+// library; where an incomplete copy has cut a segment short, the first touch past the end of the
+// file raises SIGBUS inside dlopen instead of an error it could return. So a 64-bit ELF file whose
+// loadable segments run past its end is turned down before dlopen sees it. Whatever else is wrong
+// with a file (not ELF, another class, unreadable) dlopen reports in its own words.
+bool SegmentsRunPastEnd(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool cut = false;
+  struct stat info {};
+  Elf64_Ehdr header{};
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+      pread(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+      std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 && header.e_ident[EI_CLASS] == ELFCLASS64 &&
+      header.e_phentsize == sizeof(Elf64_Phdr)) {
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    for (unsigned i = 0; i < header.e_phnum && !cut; ++i) {
+      const std::uint64_t at = header.e_phoff + std::uint64_t{i} * sizeof(Elf64_Phdr);
+      Elf64_Phdr segment{};
+      // Program headers cut off themselves are something dlopen reports.
+      if (at > size || pread(fd, &segment, sizeof segment, static_cast<off_t>(at)) !=
+                           static_cast<ssize_t>(sizeof segment))
+        break;
+      cut = segment.p_type == PT_LOAD &&
+            (segment.p_offset > size || segment.p_filesz > size - segment.p_offset);
+    }
+  }
+  close(fd);
+  return cut;
+}
+
 // The runtime library, open for the object's lifetime. Either both the library and its entry
 // point are there, or nothing is kept open.
 class RuntimeLibrary {
@@ -53,6 +89,10 @@ class RuntimeLibrary {
   explicit RuntimeLibrary(std::string path) : path_(std::move(path)) {
     if (path_.empty() || path_.front() != '/') {
       error_ = "cannot find the program's own folder";
+      return;
+    }
+    if (SegmentsRunPastEnd(path_)) {
+      error_ = path_ + ": file cut short: a loadable segment runs past its end";
       return;
     }
     // An absolute path: dlopen then searches nothing.

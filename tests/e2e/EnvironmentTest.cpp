@@ -1,0 +1,523 @@
+// The real program where its environment is not as it should be, seen from outside: no
+// display, a display without the fonts its message boxes need, a runtime that is there but
+// cannot be used, the window closed while a report is open; and one whole run under valgrind's
+// memcheck.
+#include <X11/keysym.h>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "Process.h"
+#include "XSession.h"
+#include "XvfbDisplay.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kProgram = E2E_PROGRAM;
+const fs::path kRuntime = E2E_RUNTIME;
+const fs::path kRuntimeNeedingLibrary = E2E_RUNTIME_NEEDING_LIBRARY;
+const fs::path kRuntimeWithoutObject = E2E_RUNTIME_WITHOUT_OBJECT;
+const fs::path kSuppressions = E2E_MEMCHECK_SUPPRESSIONS;
+
+// The three reports a start without Direct3D gives, in their order.
+const std::vector<std::string> kStartupReports = {"InitD3D", "InitPoint", "Render"};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string Quoted(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += "\n  \"" + line + "\"";
+  return lines.empty() ? "(nothing)" : text;
+}
+
+// A display number no X server here uses: neither its socket nor its lock file exists.
+std::string UnusedDisplay() {
+  for (int number = 917; number < 1000; ++number) {
+    const std::string n = std::to_string(number);
+    if (!fs::exists("/tmp/.X11-unix/X" + n) && !fs::exists("/tmp/.X" + n + "-lock")) return ":" + n;
+  }
+  return ":999";
+}
+
+// A copy of the program alone in a fresh folder, where the tests put what they like as its
+// D3d8.dll.
+class LoneProgram {
+ public:
+  LoneProgram() {
+    fs::copy_file(kProgram, path());
+    fs::permissions(path(), fs::perms::owner_all, fs::perm_options::add);
+  }
+  fs::path path() const { return folder_.path() / "Project1"; }
+  fs::path runtime() const { return folder_.path() / "D3d8.dll"; }
+
+ private:
+  TempDir folder_;
+};
+
+// Stops a test at a fatal failure or a skip inside a helper.
+#define STEP(statement)                           \
+  do {                                            \
+    statement;                                    \
+    if (HasFatalFailure() || IsSkipped()) return; \
+  } while (false)
+
+// --- No usable display ---------------------------------------------------------------------
+
+enum class DisplayFault { Unset, Empty, NoServer, Refused };
+
+struct NoDisplayCase {
+  const char* name;
+  DisplayFault fault;
+};
+
+void PrintTo(const NoDisplayCase& c, std::ostream* out) { *out << c.name; }
+
+class NoDisplayTest : public testing::TestWithParam<NoDisplayCase> {};
+
+// Without a display the program cannot show anything, not even a message box: it says so in one
+// line of its own on stderr, naming the display, and ends with status 1 at once.
+TEST_P(NoDisplayTest, EndsWithStatusOneAndOneLineNamingTheDisplay) {
+  const TempDir logs;
+  Launch launch;
+  launch.argv = {kProgram.string()};
+  launch.unsetEnv = {"SDL_VIDEODRIVER", "WAYLAND_DISPLAY"};
+  launch.output = logs.path() / "program.log";
+  std::string named;  // what the line must contain
+  std::optional<XvfbDisplay> server;
+  switch (GetParam().fault) {
+    case DisplayFault::Unset:
+      launch.unsetEnv.push_back("DISPLAY");
+      named = "DISPLAY";
+      break;
+    case DisplayFault::Empty:
+      launch.setEnv = {"DISPLAY="};
+      named = "DISPLAY";
+      break;
+    case DisplayFault::NoServer: {
+      const std::string display = UnusedDisplay();
+      named = "\"" + display + "\"";
+      launch.setEnv = {"DISPLAY=" + display};
+      break;
+    }
+    case DisplayFault::Refused: {
+      // A server that lets in only holders of a cookie the program does not have.
+      const fs::path cookie = logs.path() / "cookie";
+      ASSERT_TRUE(WriteCookieFile(cookie));
+      server.emplace(logs.path(), std::vector<std::string>{"-auth", cookie.string()}, false);
+      if (!server->ok()) GTEST_SKIP() << "no virtual display: " << server->error();
+      named = "\"" + server->name() + "\"";
+      launch.setEnv = {"DISPLAY=" + server->name(),
+                       "XAUTHORITY=" + (logs.path() / "no-such-authority").string()};
+      break;
+    }
+  }
+  std::string error;
+  auto program = Process::Start(launch, error);
+  ASSERT_TRUE(program) << error;
+  const auto status = program->WaitFor(5s);
+  ASSERT_TRUE(status) << "the program still runs after 5 s";
+  EXPECT_TRUE(ExitedWith(*status, 1)) << DescribeStatus(*status);
+
+  const auto lines = Lines(ReadFile(launch.output));
+  ASSERT_FALSE(lines.empty()) << "nothing on stderr";
+  // A server that turns the connection down gives its reason first, through Xlib; what the
+  // program itself says is still one line, and the last.
+  if (GetParam().fault != DisplayFault::Refused) {
+    EXPECT_EQ(lines.size(), 1u) << Quoted(lines);
+  }
+  EXPECT_EQ(lines.back().rfind("Project1: ", 0), 0u) << Quoted(lines);
+  EXPECT_NE(lines.back().find(named), std::string::npos)
+      << "the line does not name " << named << ":" << Quoted(lines);
+  int own = 0;
+  for (const auto& line : lines) own += line.rfind("Project1: ", 0) == 0;
+  EXPECT_EQ(own, 1) << Quoted(lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Environment, NoDisplayTest,
+                         testing::Values(NoDisplayCase{"DisplayUnset", DisplayFault::Unset},
+                                         NoDisplayCase{"DisplayEmpty", DisplayFault::Empty},
+                                         NoDisplayCase{"NoServerThere", DisplayFault::NoServer},
+                                         NoDisplayCase{"ServerRefuses", DisplayFault::Refused}),
+                         [](const testing::TestParamInfo<NoDisplayCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// --- On a display ----------------------------------------------------------------------------
+
+class DisplayTest : public testing::Test {
+ protected:
+  // The usual display: Xvfb with fonts, and openbox.
+  void SetUp() override {
+    shared_.emplace(logs_.path());
+    if (!shared_->ok()) GTEST_SKIP() << "no virtual display: " << shared_->error();
+    Attach(shared_->name());
+  }
+
+  void TearDown() override {
+    if (program_) program_->Stop();
+    if (HasFailure())
+      std::cout << "--- program output ---\n" << ReadFile(ProgramLog()) << "--- end ---\n";
+  }
+
+  void Attach(const std::string& display) {
+    display_ = display;
+    x_ = XClient::Connect(display);
+    if (!x_) GTEST_SKIP() << "cannot connect to " << display;
+    if (!x_->HasXTest()) GTEST_SKIP() << "the X server has no XTEST extension";
+  }
+
+  fs::path ProgramLog() const { return logs_.path() / "program.log"; }
+
+  void Start(std::vector<std::string> argv, Launch launch = {}) {
+    launch.argv = std::move(argv);
+    launch.setEnv.push_back("DISPLAY=" + display_);
+    launch.unsetEnv.push_back("SDL_VIDEODRIVER");
+    launch.output = ProgramLog();
+    std::string error;
+    program_ = Process::Start(launch, error);
+    ASSERT_TRUE(program_) << error;
+  }
+
+  // The program's window, once the window manager shows it.
+  Window WaitForMainWindow(Clock::duration timeout = 20s) {
+    std::optional<Window> window;
+    const bool shown = PollUntil(
+        [&] {
+          window = x_->WindowOfProcess(program_->pid());
+          return (window && x_->Viewable(*window) && x_->WmState(*window) == kNormal) ||
+                 !program_->Running();
+        },
+        timeout);
+    EXPECT_TRUE(shown && window && program_->Running()) << "the main window did not show";
+    return shown && window && program_->Running() ? *window : 0;
+  }
+
+  // "; the program ended with ..." once it has, for failure messages.
+  std::string Ended() {
+    if (program_->Running()) return "";
+    const auto status = program_->WaitFor(0s);
+    return "; the program ended: " + (status ? DescribeStatus(*status) : "status unknown");
+  }
+
+  void PressEscape(Window window) {
+    ASSERT_TRUE(x_->Focus(window, 5s)) << "cannot give the main window the input focus";
+    x_->TapKey(XK_Escape);
+  }
+
+  void ExpectEndsWithStatusZero(Clock::duration within) {
+    const auto status = program_->WaitFor(within);
+    ASSERT_TRUE(status) << "the program still runs";
+    EXPECT_TRUE(ExitedWith(*status, 0)) << DescribeStatus(*status);
+  }
+
+  // The open box of one of the program's reports, if any.
+  std::optional<std::pair<std::string, Window>> OpenReport() {
+    for (const auto& title : kStartupReports)
+      if (const auto box = x_->ViewableNamed(title)) return std::pair{title, *box};
+    return std::nullopt;
+  }
+
+  bool CloseWithReturn(Window box, const std::string& title) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (!x_->Focus(box, 3s)) continue;
+      x_->TapKey(XK_Return);
+      if (PollUntil([&] { return !x_->ViewableNamed(title); }, 3s)) return true;
+    }
+    return false;
+  }
+
+  // Waits for the box titled `title` and closes it with Return.
+  void DismissBox(const std::string& title) {
+    std::optional<Window> box;
+    PollUntil([&] { return (box = x_->ViewableNamed(title)) || !program_->Running(); }, 20s);
+    if (!box) {
+      if (ReadFile(ProgramLog()).find(title + ": ") != std::string::npos)
+        GTEST_SKIP() << "the \"" << title << "\" report went to stderr: message boxes need the "
+                     << "X core fonts (Debian: xfonts-base)";
+      FAIL() << "no \"" << title << "\" box appeared" << Ended();
+    }
+    ASSERT_TRUE(CloseWithReturn(*box, title)) << "the \"" << title << "\" box did not close";
+  }
+
+  // Closes every report box that comes with Return, until the program ends or nothing has
+  // happened for `quiet`; gives the boxes' titles.
+  std::vector<std::string> DismissReportsUntilEnd(Clock::duration quiet) {
+    std::vector<std::string> seen;
+    for (;;) {
+      std::optional<std::pair<std::string, Window>> report;
+      if (!PollUntil([&] { return (report = OpenReport()) || !program_->Running(); }, quiet) ||
+          !report)
+        return seen;
+      seen.push_back(report->first);
+      if (!CloseWithReturn(report->second, report->first)) {
+        ADD_FAILURE() << "the \"" << report->first << "\" box did not close";
+        return seen;
+      }
+    }
+  }
+
+  TempDir logs_;  // first: it goes last, after every process has ended
+  std::optional<VirtualDisplay> shared_;
+  std::optional<XvfbDisplay> own_;
+  std::string display_;
+  std::optional<XClient> x_;
+  std::optional<Process> program_;
+};
+
+// --- Message boxes without fonts -------------------------------------------------------------
+
+// The font SDL's X11 message box asks the server for; when none matches, the box cannot be
+// drawn and SDL_ShowSimpleMessageBox fails.
+constexpr char kMessageBoxFont[] = "-*-*-medium-r-normal--*-120-*-*-*-*-*-*";
+
+class FontlessDisplayTest : public DisplayTest {
+ protected:
+  // Xvfb with a font path holding no fonts: only the server's built-in "fixed" and "cursor".
+  void SetUp() override {
+    fs::create_directory(logs_.path() / "no-fonts");
+    own_.emplace(logs_.path(),
+                 std::vector<std::string>{"-fp", (logs_.path() / "no-fonts").string()}, true);
+    if (!own_->ok()) GTEST_SKIP() << "no virtual display: " << own_->error();
+    Attach(own_->name());
+  }
+};
+
+TEST_F(FontlessDisplayTest, ReportsGoToStderrAndEscapeStillEndsTheProgram) {
+  const auto fonts = CountFonts(display_, kMessageBoxFont);
+  ASSERT_TRUE(fonts) << "cannot list the fonts of " << display_;
+  if (*fonts != 0)
+    GTEST_SKIP() << "this Xvfb offers " << *fonts << " fonts for a message box even with an "
+                 << "empty font path; a display without them cannot be made here";
+
+  const LoneProgram lone;
+  STEP(Start({lone.path().string()}));
+  std::vector<std::string> lines;
+  bool boxed = false;
+  PollUntil(
+      [&] {
+        boxed = boxed || OpenReport();
+        lines = Lines(ReadFile(ProgramLog()));
+        return lines.size() >= kStartupReports.size() || !program_->Running();
+      },
+      20s);
+  EXPECT_FALSE(boxed) << "a message box was shown after all";
+  ASSERT_EQ(lines.size(), kStartupReports.size()) << Quoted(lines);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].rfind(kStartupReports[i] + ": ", 0), 0u) << Quoted(lines);
+    EXPECT_NE(lines[i].find("E_FAIL"), std::string::npos) << Quoted(lines);
+  }
+
+  // Nothing waits for a box to be dismissed: the window is there and answers its keys.
+  const Window main = WaitForMainWindow();
+  ASSERT_NE(main, 0u);
+  STEP(PressEscape(main));
+  ExpectEndsWithStatusZero(3s);
+  EXPECT_EQ(Lines(ReadFile(ProgramLog())), lines) << "more was written after the reports";
+}
+
+// --- A runtime that is there but cannot be used ------------------------------------------------
+
+// What is put beside a copy of the program as D3d8.dll. ProgramTest covers a missing runtime, a
+// text file and a library without Direct3DCreate8; together with these, each way the loader or
+// the entry point can fail at start is shown to the user.
+struct UnusableRuntime {
+  const char* name;
+  void (*plant)(const fs::path& runtime);
+  // For the libraries built to be faulty, that they are so in the intended way: part of what
+  // dlopen says when it turns the file down, or "" when it loads it.
+  const char* loaderSays;
+};
+
+void PrintTo(const UnusableRuntime& c, std::ostream* out) { *out << c.name; }
+
+void CopyStart(const fs::path& from, const fs::path& to, std::size_t bytes) {
+  std::ifstream in(from, std::ios::binary);
+  std::string data(bytes, '\0');
+  in.read(data.data(), static_cast<std::streamsize>(bytes));
+  std::ofstream(to, std::ios::binary).write(data.data(), in.gcount());
+}
+
+const UnusableRuntime kUnusableRuntimes[] = {
+    // As root every file is readable; these are what "cannot be read" leaves for root.
+    {"Directory", [](const fs::path& runtime) { fs::create_directory(runtime); }, nullptr},
+    {"DanglingSymlink",
+     [](const fs::path& runtime) {
+       fs::create_symlink(runtime.parent_path() / "removed" / "D3d8.dll", runtime);
+     },
+     nullptr},
+    {"EmptyFile", [](const fs::path& runtime) { std::ofstream{runtime}; }, nullptr},
+    // An interrupted copy: the headers are whole, the segments they describe are not. Loading
+    // it blindly dies of SIGBUS inside dlopen, so it is never tried in the test process.
+    {"TruncatedLibrary", [](const fs::path& runtime) { CopyStart(kRuntime, runtime, 8192); },
+     nullptr},
+    {"NeedsMissingLibrary",
+     [](const fs::path& runtime) { fs::copy_file(kRuntimeNeedingLibrary, runtime); },
+     "libe2e_runtime_dependency.so"},
+    {"CreatesNoObject",
+     [](const fs::path& runtime) { fs::copy_file(kRuntimeWithoutObject, runtime); }, ""},
+};
+
+class UnusableRuntimeTest : public DisplayTest,
+                            public testing::WithParamInterface<UnusableRuntime> {};
+
+TEST_P(UnusableRuntimeTest, IsReportedInBoxesAndTheProgramStillEndsCleanly) {
+  const LoneProgram lone;
+  GetParam().plant(lone.runtime());
+  if (const char* says = GetParam().loaderSays) {
+    void* library = dlopen(lone.runtime().c_str(), RTLD_NOW | RTLD_LOCAL);
+    const std::string error = library ? "" : dlerror();
+    const bool entry = library && dlsym(library, "Direct3DCreate8");
+    if (library) dlclose(library);
+    if (*says)
+      ASSERT_NE(error.find(says), std::string::npos) << "dlopen: " << error;
+    else
+      ASSERT_TRUE(entry) << "the library does not load with its entry point: " << error;
+  }
+  STEP(Start({lone.path().string()}));
+  STEP(DismissBox("InitD3D"));
+  STEP(DismissBox("InitPoint"));
+  const Window main = WaitForMainWindow();
+  ASSERT_NE(main, 0u);
+  STEP(DismissBox("Render"));
+  STEP(PressEscape(main));
+  ExpectEndsWithStatusZero(3s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Environment, UnusableRuntimeTest, testing::ValuesIn(kUnusableRuntimes),
+                         [](const testing::TestParamInfo<UnusableRuntime>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// --- The window closed while a report is open ----------------------------------------------
+
+enum class Closing { WindowManagerClose, Sigterm };
+
+struct ClosedDuringReport {
+  const char* name;
+  const char* report;  // the box open at the time
+  Closing closing;
+  // The boxes still coming after that one: set-up always runs all its steps, but once told to
+  // end, the program draws no frame and so reports no "Render".
+  std::vector<std::string> later;
+};
+
+void PrintTo(const ClosedDuringReport& c, std::ostream* out) { *out << c.name; }
+
+class ClosedDuringReportTest : public DisplayTest,
+                               public testing::WithParamInterface<ClosedDuringReport> {};
+
+// A user who closes the window, or a session that ends the program, while a report is up expects
+// the program to end once the box is dismissed, with status 0, not to hang or crash.
+TEST_P(ClosedDuringReportTest, EndsWithStatusZeroOnceTheBoxIsDismissed) {
+  const ClosedDuringReport& c = GetParam();
+  const LoneProgram lone;
+  STEP(Start({lone.path().string()}));
+  Window main = 0;
+  if (std::string(c.report) == "Render") {
+    STEP(DismissBox("InitD3D"));
+    STEP(DismissBox("InitPoint"));
+    STEP(main = WaitForMainWindow());
+    ASSERT_NE(main, 0u);
+  }
+  std::optional<Window> box;
+  PollUntil([&] { return (box = x_->ViewableNamed(c.report)) || !program_->Running(); }, 20s);
+  if (!box && ReadFile(ProgramLog()).find(std::string(c.report) + ": ") != std::string::npos)
+    GTEST_SKIP() << "reports go to stderr here: message boxes need the X core fonts";
+  ASSERT_TRUE(box) << "no \"" << c.report << "\" box" << Ended();
+
+  switch (c.closing) {
+    case Closing::WindowManagerClose:
+      ASSERT_NE(main, 0u);
+      x_->RequestClose(main);
+      break;
+    case Closing::Sigterm:
+      program_->Signal(SIGTERM);
+      break;
+  }
+  // Ending at once would do as well; a program that has not ended still shows its box, and ends
+  // once that and what set-up still has to say are dismissed.
+  if (!PollUntil([&] { return !program_->Running(); }, 1s)) {
+    ASSERT_TRUE(x_->ViewableNamed(c.report)) << "the box went away by itself";
+    ASSERT_TRUE(CloseWithReturn(*box, c.report)) << "the \"" << c.report << "\" box did not close";
+    EXPECT_EQ(DismissReportsUntilEnd(5s), c.later);
+  }
+  ExpectEndsWithStatusZero(5s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environment, ClosedDuringReportTest,
+    testing::Values(
+        ClosedDuringReport{"RenderBoxThenWindowClosed", "Render", Closing::WindowManagerClose, {}},
+        ClosedDuringReport{"RenderBoxThenSigterm", "Render", Closing::Sigterm, {}},
+        ClosedDuringReport{"InitD3DBoxThenSigterm", "InitD3D", Closing::Sigterm, {"InitPoint"}}),
+    [](const testing::TestParamInfo<ClosedDuringReport>& info) {
+      return std::string(info.param.name);
+    });
+
+// --- valgrind memcheck -----------------------------------------------------------------------
+
+class Memcheck : public DisplayTest {};
+
+// One ordinary run, start to Escape, with no memory error and no block definitely lost, except
+// what memcheck.supp names in the libraries below the program; and every Direct3D object the
+// program made is released before the runtime goes.
+TEST_F(Memcheck, AWholeRunHasNoMemoryErrorAndNoLeak) {
+  const std::string valgrind = FindInPath("valgrind");
+  if (valgrind.empty()) GTEST_SKIP() << "valgrind is not installed (scripts/packages.sh lists it)";
+  const fs::path report = logs_.path() / "memcheck.log";
+  STEP(Start({valgrind, "--tool=memcheck", "--leak-check=full", "--errors-for-leak-kinds=definite",
+              "--error-exitcode=99", "--suppressions=" + kSuppressions.string(),
+              // What a library forks for itself (libdbus autolaunching a bus) is not the program.
+              "--child-silent-after-fork=yes", "--num-callers=40", "--gen-suppressions=all",
+              "--log-file=" + report.string(), kProgram.string()}));
+  [&] {
+    // valgrind is slow: the window and the first rate take many times longer than usual.
+    const Window main = WaitForMainWindow(90s);
+    ASSERT_NE(main, 0u);
+    // A few rate updates: each refills the vertex buffer (lock, copy, unlock) and turns the
+    // triangle, so every path of a running frame has been through memcheck.
+    std::vector<std::string> rates;
+    PollUntil(
+        [&] {
+          const std::string title = x_->Title(main);
+          if (title.rfind("FPS = ", 0) == 0 && (rates.empty() || rates.back() != title))
+            rates.push_back(title);
+          return rates.size() >= 3 || !program_->Running();
+        },
+        90s);
+    ASSERT_GE(rates.size(), 3u) << "rate titles seen: " << Quoted(rates);
+    STEP(PressEscape(main));
+    const auto status = program_->WaitFor(90s);
+    ASSERT_TRUE(status) << "the program under valgrind still runs 90 s after Escape";
+    EXPECT_TRUE(ExitedWith(*status, 0)) << DescribeStatus(*status);
+
+    const std::string text = ReadFile(report);
+    EXPECT_NE(text.find("ERROR SUMMARY: 0 errors"), std::string::npos);
+    EXPECT_TRUE(text.find("definitely lost: 0 bytes in 0 blocks") != std::string::npos ||
+                text.find("no leaks are possible") != std::string::npos);
+    const std::string output = ReadFile(ProgramLog());
+    EXPECT_EQ(output.find("still alive at unload"), std::string::npos) << output;
+  }();
+  if (HasFailure()) std::cout << "--- memcheck ---\n" << ReadFile(report) << "--- end ---\n";
+}
+
+}  // namespace
+}  // namespace e2e
