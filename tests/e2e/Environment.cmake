@@ -23,7 +23,8 @@ foreach(library e2e_runtime_needing_library e2e_runtime_without_object)
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${library})
 endforeach()
 
-add_executable(e2e_environment_tests EnvironmentTest.cpp XvfbDisplay.cpp Process.cpp XSession.cpp)
+add_executable(e2e_environment_tests EnvironmentTest.cpp ProgramSession.cpp Process.cpp
+  XSession.cpp)
 target_link_libraries(e2e_environment_tests PRIVATE
   X11::X11 X11::Xtst GTest::gtest_main ${CMAKE_DL_LIBS})
 target_compile_definitions(e2e_environment_tests PRIVATE

@@ -2,7 +2,6 @@
 // display, a display without the fonts its message boxes need, a runtime that is there but
 // cannot be used, the window closed while a report is open; and one whole run under valgrind's
 // memcheck.
-#include <X11/keysym.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -18,15 +17,14 @@
 #include <vector>
 
 #include "Process.h"
+#include "ProgramSession.h"
 #include "XSession.h"
-#include "XvfbDisplay.h"
 
 namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kProgram = E2E_PROGRAM;
 const fs::path kRuntime = E2E_RUNTIME;
 const fs::path kRuntimeNeedingLibrary = E2E_RUNTIME_NEEDING_LIBRARY;
 const fs::path kRuntimeWithoutObject = E2E_RUNTIME_WITHOUT_OBJECT;
@@ -57,28 +55,6 @@ std::string UnusedDisplay() {
   return ":999";
 }
 
-// A copy of the program alone in a fresh folder, where the tests put what they like as its
-// D3d8.dll.
-class LoneProgram {
- public:
-  LoneProgram() {
-    fs::copy_file(kProgram, path());
-    fs::permissions(path(), fs::perms::owner_all, fs::perm_options::add);
-  }
-  fs::path path() const { return folder_.path() / "Project1"; }
-  fs::path runtime() const { return folder_.path() / "D3d8.dll"; }
-
- private:
-  TempDir folder_;
-};
-
-// Stops a test at a fatal failure or a skip inside a helper.
-#define STEP(statement)                           \
-  do {                                            \
-    statement;                                    \
-    if (HasFatalFailure() || IsSkipped()) return; \
-  } while (false)
-
 // --- No usable display ---------------------------------------------------------------------
 
 enum class DisplayFault { Unset, Empty, NoServer, Refused };
@@ -101,7 +77,7 @@ TEST_P(NoDisplayTest, EndsWithStatusOneAndOneLineNamingTheDisplay) {
   launch.unsetEnv = {"SDL_VIDEODRIVER", "WAYLAND_DISPLAY"};
   launch.output = logs.path() / "program.log";
   std::string named;  // what the line must contain
-  std::optional<XvfbDisplay> server;
+  std::optional<VirtualDisplay> server;
   switch (GetParam().fault) {
     case DisplayFault::Unset:
       launch.unsetEnv.push_back("DISPLAY");
@@ -121,7 +97,8 @@ TEST_P(NoDisplayTest, EndsWithStatusOneAndOneLineNamingTheDisplay) {
       // A server that lets in only holders of a cookie the program does not have.
       const fs::path cookie = logs.path() / "cookie";
       ASSERT_TRUE(WriteCookieFile(cookie));
-      server.emplace(logs.path(), std::vector<std::string>{"-auth", cookie.string()}, false);
+      server.emplace(logs.path(), DisplayOptions{.xvfbArguments = {"-auth", cookie.string()},
+                                                 .windowManager = false});
       if (!server->ok()) GTEST_SKIP() << "no virtual display: " << server->error();
       named = "\"" + server->name() + "\"";
       launch.setEnv = {"DISPLAY=" + server->name(),
@@ -162,99 +139,13 @@ INSTANTIATE_TEST_SUITE_P(Environment, NoDisplayTest,
 
 // --- On a display ----------------------------------------------------------------------------
 
-class DisplayTest : public testing::Test {
+class DisplayTest : public ProgramSession {
  protected:
-  // The usual display: Xvfb with fonts, and openbox.
-  void SetUp() override {
-    shared_.emplace(logs_.path());
-    if (!shared_->ok()) GTEST_SKIP() << "no virtual display: " << shared_->error();
-    Attach(shared_->name());
-  }
-
-  void TearDown() override {
-    if (program_) program_->Stop();
-    if (HasFailure())
-      std::cout << "--- program output ---\n" << ReadFile(ProgramLog()) << "--- end ---\n";
-  }
-
-  void Attach(const std::string& display) {
-    display_ = display;
-    x_ = XClient::Connect(display);
-    if (!x_) GTEST_SKIP() << "cannot connect to " << display;
-    if (!x_->HasXTest()) GTEST_SKIP() << "the X server has no XTEST extension";
-  }
-
-  fs::path ProgramLog() const { return logs_.path() / "program.log"; }
-
-  void Start(std::vector<std::string> argv, Launch launch = {}) {
-    launch.argv = std::move(argv);
-    launch.setEnv.push_back("DISPLAY=" + display_);
-    launch.unsetEnv.push_back("SDL_VIDEODRIVER");
-    launch.output = ProgramLog();
-    std::string error;
-    program_ = Process::Start(launch, error);
-    ASSERT_TRUE(program_) << error;
-  }
-
-  // The program's window, once the window manager shows it.
-  Window WaitForMainWindow(Clock::duration timeout = 20s) {
-    std::optional<Window> window;
-    const bool shown = PollUntil(
-        [&] {
-          window = x_->WindowOfProcess(program_->pid());
-          return (window && x_->Viewable(*window) && x_->WmState(*window) == kNormal) ||
-                 !program_->Running();
-        },
-        timeout);
-    EXPECT_TRUE(shown && window && program_->Running()) << "the main window did not show";
-    return shown && window && program_->Running() ? *window : 0;
-  }
-
-  // "; the program ended with ..." once it has, for failure messages.
-  std::string Ended() {
-    if (program_->Running()) return "";
-    const auto status = program_->WaitFor(0s);
-    return "; the program ended: " + (status ? DescribeStatus(*status) : "status unknown");
-  }
-
-  void PressEscape(Window window) {
-    ASSERT_TRUE(x_->Focus(window, 5s)) << "cannot give the main window the input focus";
-    x_->TapKey(XK_Escape);
-  }
-
-  void ExpectEndsWithStatusZero(Clock::duration within) {
-    const auto status = program_->WaitFor(within);
-    ASSERT_TRUE(status) << "the program still runs";
-    EXPECT_TRUE(ExitedWith(*status, 0)) << DescribeStatus(*status);
-  }
-
   // The open box of one of the program's reports, if any.
   std::optional<std::pair<std::string, Window>> OpenReport() {
     for (const auto& title : kStartupReports)
       if (const auto box = x_->ViewableNamed(title)) return std::pair{title, *box};
     return std::nullopt;
-  }
-
-  bool CloseWithReturn(Window box, const std::string& title) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      if (!x_->Focus(box, 3s)) continue;
-      x_->TapKey(XK_Return);
-      if (PollUntil([&] { return !x_->ViewableNamed(title); }, 3s)) return true;
-    }
-    return false;
-  }
-
-  // Waits for the box titled `title` and closes it with Return.
-  void DismissBox(const std::string& title) {
-    std::optional<Window> box;
-    PollUntil([&] { return (box = x_->ViewableNamed(title)) || !program_->Running(); }, 20s);
-    if (!box) {
-      if (ReadFile(ProgramLog()).find(title + ": ") != std::string::npos)
-        GTEST_SKIP() << "the \"" << title << "\" report went to stderr: message boxes need the "
-                     << "X core fonts (Debian: xfonts-base)";
-      FAIL() << "no \"" << title << "\" box appeared" << Ended();
-    }
-    ASSERT_TRUE(CloseWithReturn(*box, title)) << "the \"" << title << "\" box did not close";
   }
 
   // Closes every report box that comes with Return, until the program ends or nothing has
@@ -273,13 +164,6 @@ class DisplayTest : public testing::Test {
       }
     }
   }
-
-  TempDir logs_;  // first: it goes last, after every process has ended
-  std::optional<VirtualDisplay> shared_;
-  std::optional<XvfbDisplay> own_;
-  std::string display_;
-  std::optional<XClient> x_;
-  std::optional<Process> program_;
 };
 
 // --- Message boxes without fonts -------------------------------------------------------------
@@ -293,22 +177,19 @@ class FontlessDisplayTest : public DisplayTest {
   // Xvfb with a font path holding no fonts: only the server's built-in "fixed" and "cursor".
   void SetUp() override {
     fs::create_directory(logs_.path() / "no-fonts");
-    own_.emplace(logs_.path(),
-                 std::vector<std::string>{"-fp", (logs_.path() / "no-fonts").string()}, true);
-    if (!own_->ok()) GTEST_SKIP() << "no virtual display: " << own_->error();
-    Attach(own_->name());
+    OpenDisplay({.xvfbArguments = {"-fp", (logs_.path() / "no-fonts").string()}});
   }
 };
 
 TEST_F(FontlessDisplayTest, ReportsGoToStderrAndEscapeStillEndsTheProgram) {
-  const auto fonts = CountFonts(display_, kMessageBoxFont);
-  ASSERT_TRUE(fonts) << "cannot list the fonts of " << display_;
+  const auto fonts = CountFonts(display_->name(), kMessageBoxFont);
+  ASSERT_TRUE(fonts) << "cannot list the fonts of " << display_->name();
   if (*fonts != 0)
     GTEST_SKIP() << "this Xvfb offers " << *fonts << " fonts for a message box even with an "
                  << "empty font path; a display without them cannot be made here";
 
-  const LoneProgram lone;
-  STEP(Start({lone.path().string()}));
+  const LoneProgram lone(kProgram);
+  STEP(Start(lone.path()));
   std::vector<std::string> lines;
   bool boxed = false;
   PollUntil(
@@ -379,7 +260,7 @@ class UnusableRuntimeTest : public DisplayTest,
                             public testing::WithParamInterface<UnusableRuntime> {};
 
 TEST_P(UnusableRuntimeTest, IsReportedInBoxesAndTheProgramStillEndsCleanly) {
-  const LoneProgram lone;
+  const LoneProgram lone(kProgram);
   GetParam().plant(lone.runtime());
   if (const char* says = GetParam().loaderSays) {
     void* library = dlopen(lone.runtime().c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -391,7 +272,7 @@ TEST_P(UnusableRuntimeTest, IsReportedInBoxesAndTheProgramStillEndsCleanly) {
     else
       ASSERT_TRUE(entry) << "the library does not load with its entry point: " << error;
   }
-  STEP(Start({lone.path().string()}));
+  STEP(Start(lone.path()));
   STEP(DismissBox("InitD3D"));
   STEP(DismissBox("InitPoint"));
   const Window main = WaitForMainWindow();
@@ -428,8 +309,8 @@ class ClosedDuringReportTest : public DisplayTest,
 // the program to end once the box is dismissed, with status 0, not to hang or crash.
 TEST_P(ClosedDuringReportTest, EndsWithStatusZeroOnceTheBoxIsDismissed) {
   const ClosedDuringReport& c = GetParam();
-  const LoneProgram lone;
-  STEP(Start({lone.path().string()}));
+  const LoneProgram lone(kProgram);
+  STEP(Start(lone.path()));
   Window main = 0;
   if (std::string(c.report) == "Render") {
     STEP(DismissBox("InitD3D"));
@@ -483,11 +364,12 @@ TEST_F(Memcheck, AWholeRunHasNoMemoryErrorAndNoLeak) {
   const std::string valgrind = FindInPath("valgrind");
   if (valgrind.empty()) GTEST_SKIP() << "valgrind is not installed (scripts/packages.sh lists it)";
   const fs::path report = logs_.path() / "memcheck.log";
-  STEP(Start({valgrind, "--tool=memcheck", "--leak-check=full", "--errors-for-leak-kinds=definite",
-              "--error-exitcode=99", "--suppressions=" + kSuppressions.string(),
-              // What a library forks for itself (libdbus autolaunching a bus) is not the program.
-              "--child-silent-after-fork=yes", "--num-callers=40", "--gen-suppressions=all",
-              "--log-file=" + report.string(), kProgram.string()}));
+  STEP(StartCommand(
+      {valgrind, "--tool=memcheck", "--leak-check=full", "--errors-for-leak-kinds=definite",
+       "--error-exitcode=99", "--suppressions=" + kSuppressions.string(),
+       // What a library forks for itself (libdbus autolaunching a bus) is not the program.
+       "--child-silent-after-fork=yes", "--num-callers=40", "--gen-suppressions=all",
+       "--log-file=" + report.string(), kProgram.string()}));
   [&] {
     // valgrind is slow: the window and the first rate take many times longer than usual.
     const Window main = WaitForMainWindow(90s);

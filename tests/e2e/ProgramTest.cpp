@@ -1,6 +1,5 @@
 // The real program on a private X display with a window manager: what a user sees, what they
 // can do with it, and how it reports a runtime that is missing or broken.
-#include <X11/keysym.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -10,12 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Process.h"
+#include "ProgramSession.h"
 #include "XSession.h"
 
 namespace e2e {
@@ -23,7 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kProgram = E2E_PROGRAM;
 const fs::path kPlantedLibrary = E2E_PLANTED_LIBRARY;
 const fs::path kLibraryWithoutEntry = E2E_LIBRARY_WITHOUT_ENTRY;
 
@@ -94,100 +93,12 @@ bool TriangleArea(const PictureCounts& c, double scale) {
          0.01 * kTriangleArea * scale;
 }
 
-// Stops a test at a fatal failure or a skip inside a helper.
-#define STEP(statement)                           \
-  do {                                            \
-    statement;                                    \
-    if (HasFatalFailure() || IsSkipped()) return; \
-  } while (false)
-
-class ProgramTest : public testing::Test {
+class ProgramTest : public ProgramSession {
  protected:
-  void SetUp() override {
-    display_.emplace(logs_.path());
-    if (!display_->ok()) GTEST_SKIP() << "no virtual display: " << display_->error();
-    x_ = XClient::Connect(display_->name());
-    if (!x_) GTEST_SKIP() << "cannot connect to " << display_->name();
-    if (!x_->HasXTest()) GTEST_SKIP() << "the X server has no XTEST extension";
-  }
-
-  void TearDown() override {
-    if (program_) program_->Stop();
-    if (HasFailure()) {
-      std::cout << "--- program output ---\n" << ReadFile(ProgramLog()) << "--- end ---\n";
-    }
-  }
-
-  fs::path ProgramLog() const { return logs_.path() / "program.log"; }
-
-  // Starts `program` on the test's display; `launch` may add environment and a folder.
-  void Start(const fs::path& program, Launch launch = {}) {
-    launch.argv = {program.string()};
-    launch.setEnv.push_back("DISPLAY=" + display_->name());
-    launch.unsetEnv.push_back("SDL_VIDEODRIVER");
-    launch.output = ProgramLog();
-    std::string error;
-    program_ = Process::Start(launch, error);
-    ASSERT_TRUE(program_) << error;
-  }
-
-  // The program's window, once the window manager shows it.
-  Window WaitForMainWindow() {
-    std::optional<Window> window;
-    const bool shown = PollUntil(
-        [&] {
-          window = x_->WindowOfProcess(program_->pid());
-          return (window && x_->Viewable(*window) && x_->WmState(*window) == kNormal) ||
-                 !program_->Running();
-        },
-        20s);
-    if (!shown || !window || !program_->Running()) {
-      [] { FAIL() << "the main window did not show"; }();  // fatal, so that STEP stops
-      return 0;
-    }
-    return *window;
-  }
-
   std::string WaitForRateTitle(Window window, Clock::duration timeout = 15s) {
     std::string title;
     PollUntil([&] { return IsRateTitle(title = x_->Title(window)); }, timeout);
     return title;
-  }
-
-  void PressEscape(Window window) {
-    ASSERT_TRUE(x_->Focus(window, 5s)) << "cannot give the main window the input focus";
-    x_->TapKey(XK_Escape);
-  }
-
-  void ExpectEndsWithStatusZero(Clock::duration within) {
-    const auto status = program_->WaitFor(within);
-    ASSERT_TRUE(status) << "the program still runs";
-    EXPECT_TRUE(ExitedWith(*status, 0)) << DescribeStatus(*status);
-  }
-
-  // Waits for the message box titled `title`, checks that the main window is not shown yet
-  // when `beforeMainWindow`, and closes the box with Return.
-  void DismissBox(const std::string& title, bool beforeMainWindow = false) {
-    std::optional<Window> box;
-    PollUntil([&] { return (box = x_->ViewableNamed(title)) || !program_->Running(); }, 20s);
-    if (!box) {
-      if (ReadFile(ProgramLog()).find(title + ": ") != std::string::npos)
-        GTEST_SKIP() << "the \"" << title << "\" report went to stderr: message boxes need the "
-                     << "X core fonts (Debian: xfonts-base)";
-      FAIL() << "no \"" << title << "\" box appeared"
-             << (program_->Running() ? "" : "; the program ended");
-    }
-    if (beforeMainWindow) {
-      const auto main = x_->WindowOfProcess(program_->pid());
-      EXPECT_FALSE(main && x_->Viewable(*main))
-          << "the main window was shown before the \"" << title << "\" box";
-    }
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      if (!x_->Focus(*box, 3s)) continue;
-      x_->TapKey(XK_Return);
-      if (PollUntil([&] { return !x_->ViewableNamed(title); }, 3s)) return;
-    }
-    FAIL() << "the \"" << title << "\" box did not close on Return";
   }
 
   // Everything a start without a usable runtime reports, up to the shown main window.
@@ -201,25 +112,6 @@ class ProgramTest : public testing::Test {
     }();
     return main;
   }
-
-  TempDir logs_;  // first: it goes last, after every process has ended
-  std::optional<VirtualDisplay> display_;
-  std::optional<XClient> x_;
-  std::optional<Process> program_;
-};
-
-// A copy of the program alone in a fresh folder, optionally with a D3d8.dll beside it.
-class LoneProgram {
- public:
-  LoneProgram() {
-    fs::copy_file(kProgram, path());
-    fs::permissions(path(), fs::perms::owner_all, fs::perm_options::add);
-  }
-  fs::path path() const { return folder_.path() / "Project1"; }
-  fs::path runtime() const { return folder_.path() / "D3d8.dll"; }
-
- private:
-  TempDir folder_;
 };
 
 TEST_F(ProgramTest, OpensCentredAsFrmD3DThenShowsTheRate) {
@@ -406,7 +298,7 @@ TEST_F(ProgramTest, PausesWhileMinimizedAndResumesWhenActivated) {
 }
 
 TEST_F(ProgramTest, WithoutRuntimeReportsEachStepOnceAndStaysUsable) {
-  const LoneProgram lone;
+  const LoneProgram lone(kProgram);
   STEP(Start(lone.path()));
   Window main = 0;
   STEP(main = DismissStartupReports());
@@ -442,7 +334,7 @@ void PrintTo(const BrokenRuntime& runtime, std::ostream* out) { *out << runtime.
 class BrokenRuntimeTest : public ProgramTest, public testing::WithParamInterface<BrokenRuntime> {};
 
 TEST_P(BrokenRuntimeTest, IsReportedAndTheProgramStillEndsCleanly) {
-  const LoneProgram lone;
+  const LoneProgram lone(kProgram);
   if (GetParam().isLibrary) {
     fs::copy_file(kLibraryWithoutEntry, lone.runtime());
   } else {
@@ -499,7 +391,7 @@ TEST_P(PlantedRuntimeTest, IsNeverLoaded) {
     dlclose(library);
     ASSERT_FALSE(ReadFile(probe).empty()) << "the planted library leaves no mark";
   }
-  const LoneProgram lone;
+  const LoneProgram lone(kProgram);
   Launch launch;
   launch.setEnv = {std::string(kMarkVariable) + "=" + mark.string(),
                    "LD_LIBRARY_PATH=" + plant.path().string()};

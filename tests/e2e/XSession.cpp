@@ -11,7 +11,10 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <random>
 #include <set>
 
 namespace e2e {
@@ -58,8 +61,11 @@ std::string LastLines(const std::filesystem::path& log) {
 
 // --- VirtualDisplay ----------------------------------------------------------------------------
 
-VirtualDisplay::VirtualDisplay(const std::filesystem::path& logFolder) {
-  for (const char* program : {"Xvfb", "openbox"}) {
+VirtualDisplay::VirtualDisplay(const std::filesystem::path& logFolder,
+                               const DisplayOptions& options) {
+  std::vector<const char*> needed = {"Xvfb"};
+  if (options.windowManager) needed.push_back("openbox");
+  for (const char* program : needed) {
     if (FindInPath(program).empty()) {
       error_ = std::string(program) + " is not installed (scripts/packages.sh lists it)";
       return;
@@ -75,6 +81,7 @@ VirtualDisplay::VirtualDisplay(const std::filesystem::path& logFolder) {
   Launch xvfb;
   xvfb.argv = {"Xvfb",         "-displayfd", "3",   "-screen", "0",
                "1280x1024x24", "-nolisten",  "tcp", "-noreset"};
+  xvfb.argv.insert(xvfb.argv.end(), options.xvfbArguments.begin(), options.xvfbArguments.end());
   xvfb.output = xvfbLog;
   xvfb.passFd = pipeFds[1];
   xvfb_ = Process::Start(xvfb, startError);
@@ -90,6 +97,7 @@ VirtualDisplay::VirtualDisplay(const std::filesystem::path& logFolder) {
     return;
   }
   name_ = ":" + *number;
+  if (!options.windowManager) return;
 
   const auto openboxLog = logFolder / "openbox.log";
   Launch openbox;
@@ -114,6 +122,44 @@ VirtualDisplay::VirtualDisplay(const std::filesystem::path& logFolder) {
     error_ = "openbox did not take over " + name_ + ": " + LastLines(openboxLog);
     return;
   }
+}
+
+std::optional<int> CountFonts(const std::string& display, const std::string& pattern) {
+  Display* connection = XOpenDisplay(display.c_str());
+  if (!connection) return std::nullopt;
+  int count = 0;
+  char** names = XListFonts(connection, pattern.c_str(), 100000, &count);
+  if (names) XFreeFontNames(names);
+  XCloseDisplay(connection);
+  return count;
+}
+
+// The layout of an X authority record (Xau): a 16-bit family, then address, display number,
+// protocol name and data, each a 16-bit big-endian length followed by its bytes.
+bool WriteCookieFile(const std::filesystem::path& path) {
+  constexpr std::uint16_t kFamilyWild = 0xFFFF;  // any address, any display number
+  const std::string protocol = "MIT-MAGIC-COOKIE-1";
+  std::random_device random;
+  std::string cookie(16, '\0');
+  for (char& byte : cookie) byte = static_cast<char>(random() & 0xFF);
+
+  std::string record;
+  const auto put16 = [&](std::size_t value) {
+    record.push_back(static_cast<char>((value >> 8) & 0xFF));
+    record.push_back(static_cast<char>(value & 0xFF));
+  };
+  const auto putCounted = [&](const std::string& bytes) {
+    put16(bytes.size());
+    record += bytes;
+  };
+  put16(kFamilyWild);
+  putCounted("");  // address
+  putCounted("");  // display number
+  putCounted(protocol);
+  putCounted(cookie);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(record.data(), static_cast<std::streamsize>(record.size()));
+  return static_cast<bool>(out.flush());
 }
 
 // --- XClient -----------------------------------------------------------------------------------

@@ -1,10 +1,12 @@
-// A private X display for the end-to-end tests (Xvfb with openbox as window manager) and an
+// A private X display for the end-to-end tests (Xvfb, as a rule with openbox as window manager)
+// and an
 // Xlib client that looks at and drives windows on it the way a user or a window manager would.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,11 +23,20 @@ using Window = unsigned long;  // an X window id
 // The ICCCM WM_STATE values.
 enum WindowState { kWithdrawn = 0, kNormal = 1, kIconic = 3 };
 
-// Xvfb on a display number of its own choosing (-displayfd), and openbox on it. When either
-// cannot be had, ok() is false and error() says why; the display goes when this object goes.
+// How a VirtualDisplay is made beyond the usual: arguments added after Xvfb's own (a font path
+// without fonts, -auth with a cookie file), and whether openbox runs on it.
+struct DisplayOptions {
+  std::vector<std::string> xvfbArguments;
+  bool windowManager = true;
+};
+
+// Xvfb on a display number of its own choosing (-displayfd), and openbox on it unless the options
+// say otherwise. When either cannot be had, ok() is false and error() says why; the display goes
+// when this object goes.
 class VirtualDisplay {
  public:
-  explicit VirtualDisplay(const std::filesystem::path& logFolder);
+  explicit VirtualDisplay(const std::filesystem::path& logFolder,
+                          const DisplayOptions& options = {});
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
   const std::string& name() const { return name_; }  // ":N"
@@ -36,6 +47,14 @@ class VirtualDisplay {
   std::optional<Process> xvfb_;  // declared first: it goes last
   std::optional<Process> openbox_;
 };
+
+// How many fonts the X server on `display` lists for the XLFD `pattern`; nothing when the
+// display cannot be opened.
+std::optional<int> CountFonts(const std::string& display, const std::string& pattern);
+
+// Writes an X authority file holding one MIT-MAGIC-COOKIE-1 of random bytes, for any display.
+// An X server started with `-auth` on it lets in only clients that present this cookie.
+bool WriteCookieFile(const std::filesystem::path& path);
 
 struct Rect {
   int x = 0, y = 0, width = 0, height = 0;

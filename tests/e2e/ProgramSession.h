@@ -1,0 +1,79 @@
+// What every end-to-end test of the program does around its checks: a display of its own with an
+// X client on it, the program started there with its output kept, its window waited for, its
+// message boxes dismissed and its end awaited; and a copy of the program in a folder of its own.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Process.h"
+#include "XSession.h"
+
+// Stops a test at a fatal failure or a skip inside a helper.
+#define STEP(statement)                           \
+  do {                                            \
+    statement;                                    \
+    if (HasFatalFailure() || IsSkipped()) return; \
+  } while (false)
+
+namespace e2e {
+
+// The program as built; every end-to-end test binary is compiled with its path.
+inline const std::filesystem::path kProgram = E2E_PROGRAM;
+
+// A copy of `program` alone in a fresh folder, where a test puts what it likes as its D3d8.dll.
+class LoneProgram {
+ public:
+  explicit LoneProgram(const std::filesystem::path& program);
+  std::filesystem::path path() const { return folder_.path() / "Project1"; }
+  std::filesystem::path runtime() const { return folder_.path() / "D3d8.dll"; }
+
+ private:
+  TempDir folder_;
+};
+
+class ProgramSession : public testing::Test {
+ protected:
+  // The usual display: Xvfb with fonts, and openbox.
+  void SetUp() override { OpenDisplay({}); }
+  void TearDown() override;
+
+  // A display made with `options` instead, for a test's SetUp; skips the test when there is none.
+  void OpenDisplay(const DisplayOptions& options);
+
+  std::filesystem::path ProgramLog() const { return logs_.path() / "program.log"; }
+
+  // Starts `program` on the test's display; `launch` may add environment and a folder.
+  void Start(const std::filesystem::path& program, Launch launch = {});
+  // The same for a command that runs the program, such as valgrind with its options.
+  void StartCommand(std::vector<std::string> argv, Launch launch = {});
+
+  // The program's window, once the window manager shows it; 0, and a fatal failure so that
+  // STEP stops, when it does not show within `timeout`.
+  Window WaitForMainWindow(Clock::duration timeout = 20s);
+
+  // "; the program ended: ..." once it has, for failure messages.
+  std::string Ended();
+
+  void PressEscape(Window window);
+  void ExpectEndsWithStatusZero(Clock::duration within);
+
+  // Closes the box with Return, trying again when the key did not reach it.
+  bool CloseWithReturn(Window box, const std::string& title);
+
+  // Waits for the message box titled `title`, checks that the main window is not shown yet
+  // when `beforeMainWindow`, and closes the box with Return. Skips the test when the report
+  // went to stderr instead: message boxes need fonts this display may lack.
+  void DismissBox(const std::string& title, bool beforeMainWindow = false);
+
+  TempDir logs_;  // first: it goes last, after every process has ended
+  std::optional<VirtualDisplay> display_;
+  std::optional<XClient> x_;
+  std::optional<Process> program_;
+};
+
+}  // namespace e2e
