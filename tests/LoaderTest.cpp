@@ -40,7 +40,7 @@ class Loader : public ::testing::Test {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addchdir_np(&actions, (root / "elsewhere").c_str());
-    const std::string mark = "PLANTED_MARK=" + (root / "mark").string();
+    const std::string mark = "PROJECT1_TEST_MARK=" + (root / "mark").string();
     const std::string path = "LD_LIBRARY_PATH=" + (root / "elsewhere").string() + ":.";
     const std::string program = (root / "program" / "probe").string();
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 const fs::path kPlantedLibrary = E2E_PLANTED_LIBRARY;
 const fs::path kLibraryWithoutEntry = E2E_LIBRARY_WITHOUT_ENTRY;
 
-constexpr char kMarkVariable[] = "PROJECT1_E2E_MARK";
+constexpr char kMarkVariable[] = "PROJECT1_TEST_MARK";
 
 // The drawing area and the triangle in it: corners on the circle of radius 100 around
 // (150, 150), pixel centres at integer coordinates.
