@@ -1,3 +1,5 @@
+// Loading and freeing of the Direct3D 8 runtime library, and the descriptions of its result
+// codes. Leaves out: any other place to find the library (see DirectXGraphics.h).
 #include "DirectXGraphics.h"
 
 #include <dlfcn.h>

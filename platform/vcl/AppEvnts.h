@@ -5,6 +5,8 @@
 
 #include "Classes.h"
 
+class TApplication;
+
 class TApplicationEvents : public TComponent {
  public:
   explicit TApplicationEvents(TComponent* owner);
@@ -13,4 +15,7 @@ class TApplicationEvents : public TComponent {
   TIdleEvent OnIdle;
   TNotifyEvent OnMinimize;
   TNotifyEvent OnRestore;
+
+ private:
+  TApplication& application_;
 };

@@ -1,3 +1,4 @@
+// Ownership and two-step destruction of components.
 #include "Classes.h"
 
 #include <algorithm>

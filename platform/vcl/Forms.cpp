@@ -1,3 +1,6 @@
+// Forms and the application on SDL: a form is one SDL window; the message loop turns SDL's
+// events into the framework's (key down, minimize, restore, close) and idles when they run out.
+// Leaves out: every SDL event the program has no handler for.
 #include "Forms.h"
 
 #include <SDL.h>
@@ -104,7 +107,7 @@ TForm::TForm(TComponent* owner, const TFormResource& resource)
 
 TForm::~TForm() {
   if (SDL_Window* window = win32::WindowOf(handle_)) SDL_DestroyWindow(window);
-  Application->FormDestroyed(this);
+  if (auto* application = dynamic_cast<TApplication*>(Owner())) application->FormDestroyed(this);
 }
 
 void TForm::AfterConstruction() {

@@ -1,3 +1,4 @@
+// Format: printf formatting with the user's decimal separator.
 #include "SysUtils.h"
 
 #include <locale.h>
