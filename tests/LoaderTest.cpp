@@ -32,20 +32,23 @@ class Loader : public ::testing::Test {
   void TearDown() override { fs::remove_all(root); }
 
   // Runs the probe from the folder `elsewhere`, with that folder on the library search path too,
-  // and returns what it printed.
-  std::string Probe() {
+  // and returns what it printed on standard output (and, with `errors`, standard error after it).
+  std::string Probe(const char* mode = nullptr, bool errors = false) {
     const fs::path out = root / "out.txt";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (errors) posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     posix_spawn_file_actions_addchdir_np(&actions, (root / "elsewhere").c_str());
     const std::string mark = "PROJECT1_TEST_MARK=" + (root / "mark").string();
     const std::string path = "LD_LIBRARY_PATH=" + (root / "elsewhere").string() + ":.";
     const std::string program = (root / "program" / "probe").string();
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(mode), nullptr};
     char video[] = "SDL_VIDEODRIVER=dummy";
-    char* envp[] = {const_cast<char*>(mark.c_str()), const_cast<char*>(path.c_str()), video,
+    // The "leak" mode leaks on purpose; under AddressSanitizer that must not fail the probe.
+    char leaks[] = "ASAN_OPTIONS=detect_leaks=0";
+    char* envp[] = {const_cast<char*>(mark.c_str()), const_cast<char*>(path.c_str()), video, leaks,
                     nullptr};
     pid_t pid = 0;
     const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp);
@@ -73,6 +76,13 @@ TEST_F(Loader, NeverLoadsALibraryOfThatNameFromTheCurrentFolderOrTheSearchPath) 
 TEST_F(Loader, LoadsTheRuntimeBesideTheProgram) {
   fs::copy_file(RUNTIME_LIBRARY, root / "program" / "D3d8.dll");
   EXPECT_EQ(Probe(), "object\n");
+}
+
+TEST_F(Loader, AnObjectLeftAliveIsReportedWhenTheRuntimeUnloads) {
+  fs::copy_file(RUNTIME_LIBRARY, root / "program" / "D3d8.dll");
+  EXPECT_EQ(Probe(nullptr, true), "object\n") << "nothing to report after a clean run";
+  EXPECT_EQ(Probe("leak", true),
+            "object\nD3d8.dll: 1 object(s) still alive at unload: 1 Direct3D object\n");
 }
 
 TEST_F(Loader, ABadFileBesideTheProgramGivesNoObjectAndNoCrash) {
