@@ -4,6 +4,7 @@
 #include <new>
 
 #include "../win32/WindowHandle.h"
+#include "Framebuffer.h"
 #include "Rasterizer.h"
 #include "Runtime.h"
 
@@ -27,16 +28,6 @@ float ReadFloat(const std::uint8_t* bytes) {
   float value;
   std::memcpy(&value, bytes, sizeof value);
   return value;
-}
-
-// Clearing is most of the drawing's cost in a frame. Built for baseline x86-64, this loop stores
-// 16 bytes per instruction; with AVX2 it stores 32 and clears a 300 x 300 target about three
-// times as fast. The loader picks the version once, from the processor's features.
-#if defined(__x86_64__) && defined(__ELF__)
-[[gnu::target_clones("avx2", "default")]]
-#endif
-void FillPixels(std::uint32_t* first, std::size_t count, std::uint32_t color) {
-  std::fill(first, first + count, color);
 }
 
 }  // namespace
@@ -205,26 +196,10 @@ HRESULT Device::Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDe
   SDL_Window* window =
       hDestWindowOverride ? win32::WindowOf(hDestWindowOverride) : SDL_GetWindowFromID(windowId_);
   if (!window) return D3DERR_INVALIDCALL;
-  // Taken again every frame: a resize invalidates the previous surface.
-  SDL_Surface* surface = SDL_GetWindowSurface(window);
-  if (!surface) return D3DERR_DEVICELOST;
-  if (surface->w == static_cast<int>(width_) && surface->h == static_cast<int>(height_) &&
-      surface->format->format == SDL_PIXELFORMAT_RGB888 && !SDL_MUSTLOCK(surface)) {
-    // The common case: one copy per row into the window's framebuffer.
-    const std::size_t rowBytes = std::size_t{width_} * 4;
-    auto* pixels = static_cast<std::uint8_t*>(surface->pixels);
-    if (static_cast<std::size_t>(surface->pitch) == rowBytes) {
-      std::memcpy(pixels, backBuffer_.data(), rowBytes * height_);
-    } else {
-      for (UINT y = 0; y < height_; ++y)
-        std::memcpy(pixels + std::size_t(y) * surface->pitch,
-                    backBuffer_.data() + std::size_t(y) * width_, rowBytes);
-    }
-  } else if (SDL_BlitScaled(backSurface_, nullptr, surface, nullptr) != 0) {
-    // In a window, Present fills the whole drawing area, stretching where the sizes differ.
+  // In a window, Present fills the whole drawing area, stretching where the sizes differ.
+  if (!ShowPixels(window, backBuffer_.data(), static_cast<int>(width_), static_cast<int>(height_),
+                  backSurface_))
     return D3DERR_DEVICELOST;
-  }
-  if (SDL_UpdateWindowSurface(window) != 0) return D3DERR_DEVICELOST;
   return D3D_OK;
 }
 
