@@ -12,14 +12,28 @@ Journal* current = nullptr;
 
 std::string Pointer(const void* p) { return p ? "ptr" : "nil"; }
 
-class VertexBuffer final : public IDirect3DVertexBuffer8, public Object {
+// Reference counting as every stand-in object does it; Release goes into the journal as
+// "<name>.Release".
+template <class Interface>
+class Recorded : public Interface, public Object {
  public:
-  VertexBuffer(Journal& journal, const char* name) : Object(journal, name) {}
+  Recorded(Journal& journal, const char* name) : Object(journal, name) {}
   ULONG AddRef() override { return static_cast<ULONG>(++references); }
   ULONG Release() override {
-    journal.Record("VertexBuffer.Release");
-    return static_cast<ULONG>(ReleasedByProgram());
+    journal.Record(name + ".Release");
+    const long left = ReleasedByProgram();
+    if (left == 0) Destroyed();
+    return static_cast<ULONG>(left);
   }
+
+ protected:
+  // What goes with the object's last reference.
+  virtual void Destroyed() {}
+};
+
+class VertexBuffer final : public Recorded<IDirect3DVertexBuffer8> {
+ public:
+  using Recorded::Recorded;
   HRESULT Lock(UINT Offset, UINT Size, BYTE** ppbData, DWORD Flags) override {
     journal.Record("VertexBuffer.Lock(" + std::to_string(Offset) + ", " + std::to_string(Size) +
                    ", " + Pointer(ppbData) + ", " + std::to_string(Flags) + ")");
@@ -38,16 +52,13 @@ class VertexBuffer final : public IDirect3DVertexBuffer8, public Object {
   BYTE bytes[60] = {};
 };
 
-class Device final : public IDirect3DDevice8, public Object {
+class Device final : public Recorded<IDirect3DDevice8> {
  public:
-  Device(Journal& journal, const char* name) : Object(journal, name) {}
-  ULONG AddRef() override { return static_cast<ULONG>(++references); }
-  ULONG Release() override {
-    journal.Record("Device.Release");
-    const long left = ReleasedByProgram();
-    // As in Direct3D, the stream's reference on its buffer goes with the device.
-    if (left == 0 && stream) stream->Drop(), stream = nullptr;
-    return static_cast<ULONG>(left);
+  using Recorded::Recorded;
+  // As in Direct3D, the stream's reference on its buffer goes with the device.
+  void Destroyed() override {
+    if (stream) stream->Drop();
+    stream = nullptr;
   }
   HRESULT CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL Pool,
                              IDirect3DVertexBuffer8** pp) override {
@@ -110,14 +121,9 @@ class Device final : public IDirect3DDevice8, public Object {
   VertexBuffer* stream = nullptr;
 };
 
-class Direct3D final : public IDirect3D8, public Object {
+class Direct3D final : public Recorded<IDirect3D8> {
  public:
-  Direct3D(Journal& journal, const char* name) : Object(journal, name) {}
-  ULONG AddRef() override { return static_cast<ULONG>(++references); }
-  ULONG Release() override {
-    journal.Record("Direct3D.Release");
-    return static_cast<ULONG>(ReleasedByProgram());
-  }
+  using Recorded::Recorded;
   HRESULT GetAdapterDisplayMode(UINT Adapter, D3DDISPLAYMODE* pMode) override {
     journal.Record("Direct3D.GetAdapterDisplayMode(" + std::to_string(Adapter) + ", " +
                    Pointer(pMode) + ")");
