@@ -25,6 +25,10 @@ DISPLAY_PACKAGES=(xvfb openbox xfonts-base x11-utils xdotool imagemagick)
 # What the test suite needs besides.
 TEST_PACKAGES=(libgtest-dev googletest locales libx11-dev libxtst-dev wmctrl valgrind clang
   libclang-rt-14-dev)
+# What the package test needs besides: cpack's Debian generator takes the dependencies from
+# dpkg-shlibdeps (dpkg-dev), which finds the binaries with file; and Debian's checkers for the
+# package, its menu entry and its metainfo.
+PACKAGE_PACKAGES=(dpkg-dev file lintian desktop-file-utils appstream)
 # What ./benchmark needs besides building and showing: Google Benchmark, callgrind for instruction
 # counts, and gnuplot for the chart.
 BENCH_PACKAGES=(libbenchmark-dev valgrind gnuplot-nox)
