@@ -1,4 +1,4 @@
-# Sourced by ./run, ./test and ./bench: installs the Debian packages that are missing.
+# Sourced by ./run, ./test and ./benchmark: installs the Debian packages that are missing.
 # Usage: ensure_packages NAME...
 
 ensure_packages() {
@@ -22,8 +22,8 @@ BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libsdl2-dev)
 # What showing it needs: a virtual display with a window manager, and X core fonts for the
 # message boxes.
 DISPLAY_PACKAGES=(xvfb openbox xfonts-base x11-utils xdotool imagemagick)
-# What the test suite needs besides.
-TEST_PACKAGES=(libgtest-dev googletest locales libx11-dev libxtst-dev wmctrl valgrind clang
+# What the test suite needs besides (binutils for nm, which reads the runtime's exports).
+TEST_PACKAGES=(libgtest-dev googletest locales libx11-dev libxtst-dev binutils valgrind clang
   libclang-rt-14-dev)
 # What the package test needs besides: cpack's Debian generator takes the dependencies from
 # dpkg-shlibdeps (dpkg-dev), which finds the binaries with file; and Debian's checkers for the

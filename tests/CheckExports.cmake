@@ -1,0 +1,27 @@
+# Fails unless the shared library LIBRARY defines exactly one dynamic symbol, Direct3DCreate8, as
+# a function. Run with -DNM=<nm> -DLIBRARY=<file> -P.
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+  OUTPUT_VARIABLE table ERROR_VARIABLE error RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${NM} cannot read the dynamic symbols of ${LIBRARY}: ${error}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${table}")
+set(entry FALSE)
+set(others "")
+foreach(line IN LISTS lines)
+  # "<value> <type> <name>"
+  if(line MATCHES "^[0-9a-fA-F]* *([A-Za-z]) (.+)$")
+    if(CMAKE_MATCH_2 STREQUAL "Direct3DCreate8" AND CMAKE_MATCH_1 STREQUAL "T")
+      set(entry TRUE)
+    else()
+      string(APPEND others "\n  ${line}")
+    endif()
+  endif()
+endforeach()
+if(NOT entry)
+  message(FATAL_ERROR "${LIBRARY} does not export the function Direct3DCreate8:\n${table}")
+endif()
+if(others)
+  message(FATAL_ERROR "${LIBRARY} exports more than Direct3DCreate8:${others}")
+endif()
+message(STATUS "${LIBRARY} exports Direct3DCreate8 only")
