@@ -56,7 +56,6 @@ inline constexpr DWORD D3DUSAGE_DYNAMIC = 0x00000200;
 inline constexpr DWORD D3DLOCK_NOOVERWRITE = 0x00001000;
 inline constexpr DWORD D3DLOCK_DISCARD = 0x00002000;
 
-inline constexpr DWORD D3DFVF_XYZ = 0x002;
 inline constexpr DWORD D3DFVF_XYZRHW = 0x004;
 inline constexpr DWORD D3DFVF_DIFFUSE = 0x040;
 
@@ -88,7 +87,7 @@ struct D3DPRESENT_PARAMETERS {
   UINT BackBufferCount;
   D3DMULTISAMPLE_TYPE MultiSampleType;
   D3DSWAPEFFECT SwapEffect;
-  std::uint32_t hDeviceWindow;  // a window handle in 32 bits, as on the original platform
+  std::uint32_t hDeviceWindow;  // a window handle in 32 bits, the same value an HWND carries
   BOOL Windowed;
   BOOL EnableAutoDepthStencil;
   D3DFORMAT AutoDepthStencilFormat;

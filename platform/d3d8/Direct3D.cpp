@@ -74,9 +74,7 @@ HRESULT Direct3D::CreateDevice(UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocusW
 
   // The device window, else the focus window, is where frames are presented.
   const HWND target =
-      params.hDeviceWindow
-          ? reinterpret_cast<HWND>(static_cast<std::uintptr_t>(params.hDeviceWindow))
-          : hFocusWindow;
+      params.hDeviceWindow ? win32::HandleOfWindowId(params.hDeviceWindow) : hFocusWindow;
   SDL_Window* window = win32::WindowOf(target);
   if (!window) return D3DERR_INVALIDCALL;
 

@@ -1,6 +1,6 @@
 // GUI framework stand-in, the component model: TObject, TComponent, the event types.
 //
-// Provides: ownership (a component frees the components it owns), Delphi's two-step
+// Provides: ownership (a component frees the components it owns), the framework's two-step
 // destruction (BeforeDestruction, then the destructor) and the event signatures the
 // program's handlers use. Leaves out: streaming, notifications, published-method lookup.
 #pragma once
@@ -16,7 +16,7 @@ class TObject {
   virtual ~TObject() = default;
   // Runs before the destructor chain, while the most derived object is still whole.
   virtual void BeforeDestruction() {}
-  // Delphi's Free: BeforeDestruction, then delete. Safe on nullptr.
+  // Frees an object the framework's way: BeforeDestruction, then delete. Safe on nullptr.
   static void Free(TObject* object);
 };
 

@@ -2,7 +2,8 @@
 //
 // Provides: printf-style formatting whose decimal separator is the user's, as the C library
 // resolves LC_ALL, LC_NUMERIC and LANG (read once, like the framework's format settings).
-// Leaves out: Delphi's own directives (%s on variants, %m, %n); the format string is printf's.
+// Leaves out: the framework's own directives (%s on variants, %m, %n); the format string is
+// printf's.
 #pragma once
 
 #include <string>

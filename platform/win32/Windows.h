@@ -18,15 +18,31 @@ using BOOL = std::int32_t;
 using HRESULT = std::int32_t;
 using LPCSTR = const char*;
 
-// A 32-bit boolean as Delphi's LongBool stores it: false is 0 and true has all bits set.
+// A 32-bit boolean whose true value has all bits set, as the GUI framework stores its 32-bit
+// booleans; false is 0. Any non-zero value reads as true.
 using LongBool = std::uint32_t;
 inline constexpr LongBool LongFalse = 0;
 inline constexpr LongBool LongTrue = 0xFFFFFFFFu;
 
-// A window handle. Its value is the SDL window id, so holders can look the window up again
-// (and find out it is gone) without ever dereferencing the handle.
+// A window handle. Its value is the window's SDL window id (0 for none), never a pointer. That
+// is the contract between the program and D3d8.dll: the form hands its Handle to CreateDevice,
+// and the runtime finds the window again by that id (also when it comes as the 32-bit
+// hDeviceWindow), so a stale or foreign handle is looked up and found missing instead of being
+// dereferenced. Only these two functions turn ids into handles and back.
 struct HWND__;
 using HWND = HWND__*;
+
+namespace win32 {
+
+inline HWND HandleOfWindowId(std::uint32_t id) {
+  return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(id));
+}
+
+inline std::uint32_t WindowIdOf(HWND handle) {
+  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(handle));
+}
+
+}  // namespace win32
 
 struct RECT {
   LONG left, top, right, bottom;
