@@ -71,14 +71,14 @@ std::unique_ptr<Rig> Rig::Create() {
   rig->window = SDL_CreateWindow("drawing_bench", 0, 0, bench::kAreaSize, bench::kAreaSize,
                                  SDL_WINDOW_HIDDEN);
   if (!rig->window) return Fail("SDL_CreateWindow");
-  rig->d3d = d3d8::CreateDirect3D(120);
+  rig->d3d = d3d8::CreateDirect3D(D3D_SDK_VERSION);
   if (!rig->d3d) return Fail("CreateDirect3D");
   D3DDISPLAYMODE mode{};
   if (const HRESULT hr = rig->d3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode); FAILED(hr))
     return Fail("GetAdapterDisplayMode", hr);
   D3DPRESENT_PARAMETERS params;
   std::memset(&params, 0, sizeof params);
-  params.Windowed = -1;  // the program's LongTrue
+  params.Windowed = static_cast<BOOL>(LongTrue);
   params.SwapEffect = D3DSWAPEFFECT_DISCARD;
   params.BackBufferFormat = mode.Format;
   if (const HRESULT hr =

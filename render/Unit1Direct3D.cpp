@@ -38,7 +38,7 @@ HRESULT TfrmD3D::InitD3D() {
   ReleaseAndEmpty(FVertexBuffer);
   ReleaseAndEmpty(FD3D);
 
-  FD3D = Direct3DCreate8(120);
+  FD3D = Direct3DCreate8(D3D_SDK_VERSION);
   if (!FD3D) return E_FAIL;
 
   D3DDISPLAYMODE DisplayMode;

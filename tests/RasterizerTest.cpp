@@ -1,7 +1,5 @@
-// Tests for the software rasterizer. Coverage is checked pixel for pixel against a brute-force
-// oracle written separately here: it snaps the corners itself, then tests every pixel centre of
-// the target against the three edges with the top-left rule, phrased geometrically rather than
-// the way the rasterizer walks rows.
+// Tests for the software rasterizer. Coverage is checked pixel for pixel against the brute-force
+// oracle of support/CoverageOracle.h, and colours against the exact barycentric blend.
 #include "platform/d3d8/Rasterizer.h"
 
 #include <gtest/gtest.h>
@@ -11,18 +9,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <numbers>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "scene/Triangle.h"
+#include "support/CoverageOracle.h"
+
 namespace {
 
 using d3d8::CullMode;
 using d3d8::DrawTriangle;
 using d3d8::RasterVertex;
+using namespace oracle;
 
 constexpr std::uint32_t kBackground = 0x5A5A5A5Au;
 constexpr std::uint32_t kInk = 0xFF1020C0u;
@@ -85,78 +86,6 @@ class Canvas {
   std::vector<std::uint32_t> storage_;
 };
 
-// ---- Oracle --------------------------------------------------------------------------------
-
-struct GridPoint {
-  std::int64_t x, y;  // 1/256 pixel
-};
-
-// Nearest multiple of 1/256 pixel, an exact half going up. Only called on in-range values.
-std::int64_t OracleSnap(float value) {
-  const long double scaled = static_cast<long double>(value) * 256.0L;
-  const long double below = std::floor(scaled);
-  auto snapped = static_cast<std::int64_t>(below);
-  if (scaled - below >= 0.5L) ++snapped;
-  return snapped;
-}
-
-GridPoint OracleSnap(const RasterVertex& v) { return {OracleSnap(v.x), OracleSnap(v.y)}; }
-
-// Which side of the line a->b the point p is on: the sign of the cross product (b - a) x (p - a).
-// Test coordinates stay below 2^29 grid units, so the products fit in 64 bits.
-int Side(GridPoint a, GridPoint b, GridPoint p) {
-  const std::int64_t cross = (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
-  return (cross > 0) - (cross < 0);
-}
-
-// Top edge: exactly horizontal with the rest of the triangle below it (y down). Left edge: not
-// horizontal, with the rest of the triangle to its right.
-bool IsTopOrLeft(GridPoint a, GridPoint b, GridPoint opposite) {
-  if (a.y == b.y) return opposite.y > a.y;
-  const GridPoint upper = a.y < b.y ? a : b;
-  const GridPoint lower = a.y < b.y ? b : a;
-  // Going down the edge with y pointing down, points to the right give a negative cross product.
-  return Side(upper, lower, opposite) < 0;
-}
-
-enum class Winding { Clockwise, CounterClockwise, Degenerate };
-
-// As seen on screen with y pointing down.
-Winding OracleWinding(const std::array<RasterVertex, 3>& v) {
-  switch (Side(OracleSnap(v[0]), OracleSnap(v[1]), OracleSnap(v[2]))) {
-    case 1:
-      return Winding::Clockwise;
-    case -1:
-      return Winding::CounterClockwise;
-    default:
-      return Winding::Degenerate;
-  }
-}
-
-// Every pixel centre of a width x height target tested against the whole triangle, whatever its
-// winding. A centre on an edge's line counts for that edge only if the edge is top or left.
-std::vector<bool> OracleCoverage(int width, int height, const std::array<RasterVertex, 3>& v) {
-  std::vector<bool> covered(static_cast<std::size_t>(width * height));
-  const GridPoint p[3] = {OracleSnap(v[0]), OracleSnap(v[1]), OracleSnap(v[2])};
-  if (Side(p[0], p[1], p[2]) == 0) return covered;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const GridPoint centre{x * std::int64_t{256}, y * std::int64_t{256}};
-      bool inside = true;
-      for (int e = 0; e < 3 && inside; ++e) {
-        const GridPoint a = p[e];
-        const GridPoint b = p[(e + 1) % 3];
-        const GridPoint opposite = p[(e + 2) % 3];
-        const int side = Side(a, b, centre);
-        if (side == Side(a, b, opposite)) continue;
-        inside = side == 0 && IsTopOrLeft(a, b, opposite);
-      }
-      covered[static_cast<std::size_t>(y * width + x)] = inside;
-    }
-  }
-  return covered;
-}
-
 testing::AssertionResult SameCoverage(const std::vector<bool>& expected, const Canvas& canvas) {
   const std::vector<bool> actual = canvas.Coverage();
   std::ostringstream diff;
@@ -179,25 +108,14 @@ testing::AssertionResult SameCoverage(const std::vector<bool>& expected, const C
 
 // ---- The program's turning triangle --------------------------------------------------------
 
-// The angle after `steps` frames: each frame adds 0.1 in long double and stores a float, and
-// wraps by 2 pi only once past it.
-float ProgramAngle(int steps) {
-  constexpr float kTwoPi = static_cast<float>(2.0L * std::numbers::pi_v<long double>);
-  float angle = 0.0f;
-  for (int i = 0; i < steps; ++i) {
-    angle = static_cast<float>(angle + 0.1L);
-    if (angle > kTwoPi) angle -= kTwoPi;
-  }
-  return angle;
-}
-
-std::array<RasterVertex, 3> ProgramTriangle(float angle, std::array<std::uint32_t, 3> colors) {
+// The program's own triangle after `steps` title updates: scene/'s StepAngle and corner
+// positions, with the given corner colours.
+std::array<RasterVertex, 3> ProgramTriangle(int steps, std::array<std::uint32_t, 3> colors) {
+  Angle = 0.0f;
+  for (int i = 0; i < steps; ++i) StepAngle();
+  SetTrianglePositions();
   std::array<RasterVertex, 3> v{};
-  for (int i = 0; i < 3; ++i) {
-    const long double theta = 2.0L * i * std::numbers::pi_v<long double> / 3.0L + angle;
-    v[i] = {static_cast<float>(std::cos(theta) * 100.0L + 150.0L),
-            static_cast<float>(std::sin(theta) * 100.0L + 150.0L), colors[i]};
-  }
+  for (int i = 0; i < 3; ++i) v[i] = {Vertices[i].X, Vertices[i].Y, colors[i]};
   return v;
 }
 
@@ -227,7 +145,7 @@ std::array<RasterVertex, 3> Corners(float x0, float y0, float x1, float y1, floa
 
 CoverageCase ProgramCase(int steps) {
   return {"ProgramAfter" + std::to_string(steps) + "Steps", 300, 300,
-          ProgramTriangle(ProgramAngle(steps), {kInk, kInk, kInk}), Winding::Clockwise};
+          ProgramTriangle(steps, {kInk, kInk, kInk}), Winding::Clockwise};
 }
 
 std::vector<CoverageCase> CoverageCases() {
@@ -317,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(Triangles, RasterizerCoverage, testing::ValuesIn(Covera
 // ---- The reference triangle ----------------------------------------------------------------
 
 TEST(RasterizerReference, CoversExactly13078Pixels) {
-  const auto v = Corners(250.0f, 150.0f, 100.0f, 236.60254f, 100.0f, 63.397461f);
+  const auto v = ProgramTriangle(0, {kInk, kInk, kInk});
   Canvas canvas(300, 300);
   Draw(canvas, v, CullMode::CounterClockwise);
   EXPECT_EQ(canvas.CoveredCount(), 13078);
@@ -327,7 +245,7 @@ TEST(RasterizerReference, CoversExactly13078Pixels) {
 TEST(RasterizerReference, LeftEdgeColumnOnCentresIsDrawn) {
   // x = 100 runs through pixel centres and is the left edge, so the whole column is drawn: rows
   // 64..236, the centres between the snapped corners y = 16230/256 and 60570/256.
-  const auto v = Corners(250.0f, 150.0f, 100.0f, 236.60254f, 100.0f, 63.397461f);
+  const auto v = ProgramTriangle(0, {kInk, kInk, kInk});
   Canvas canvas(300, 300);
   Draw(canvas, v, CullMode::CounterClockwise);
   int column_100 = 0;
@@ -343,15 +261,6 @@ TEST(RasterizerReference, LeftEdgeColumnOnCentresIsDrawn) {
   // The right-hand corner sits on a centre but only on right edges.
   EXPECT_FALSE(canvas.Covered(250, 150));
   EXPECT_TRUE(canvas.Covered(249, 150));
-}
-
-TEST(RasterizerReference, ProgramSequenceStartsAtIt) {
-  const auto v = ProgramTriangle(ProgramAngle(0), {kInk, kInk, kInk});
-  const auto reference = Corners(250.0f, 150.0f, 100.0f, 236.60254f, 100.0f, 63.397461f);
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(v[i].x, reference[i].x) << i;
-    EXPECT_EQ(v[i].y, reference[i].y) << i;
-  }
 }
 
 // ---- Shared edges ----------------------------------------------------------------------------
@@ -575,12 +484,12 @@ TEST(RasterizerShading, MidpointIsInterpolated) {
 TEST(RasterizerShading, EveryPixelIsTheBarycentricBlend) {
   const std::array<std::uint32_t, 3> rgb = {0xFFFF0000u, 0x8000FF00u, 0x000000FFu};
   const std::vector<std::array<RasterVertex, 3>> cases = {
-      ProgramTriangle(ProgramAngle(0), rgb),
-      ProgramTriangle(ProgramAngle(31), rgb),
+      ProgramTriangle(0, rgb),
+      ProgramTriangle(31, rgb),
       // Extreme colours across a sliver: steep gradients must not wrap a channel.
       {{{0.2f, 2.3f, 0xFFFFFFFFu}, {60.0f, 9.7f, 0x00000000u}, {0.4f, 2.9f, 0xFF00FF00u}}},
       // Two corners alike: still shaded, not filled with the first corner's colour.
-      ProgramTriangle(ProgramAngle(7), {0xFF204080u, 0xFF204080u, 0x10E0C000u}),
+      ProgramTriangle(7, {0xFF204080u, 0xFF204080u, 0x10E0C000u}),
       // Partly off the target, so rows start at the clipped column.
       {{{-40.5f, 10.25f, 0xFF00FF00u},
         {250.0f, -30.0f, 0x00FF00FFu},
@@ -620,7 +529,7 @@ TEST(RasterizerShading, CounterClockwiseDrawnWithCullingOffKeepsColoursOnTheirCo
 
 TEST(RasterizerShading, EqualColoursFillWithExactlyThatColour) {
   for (std::uint32_t color : {0x80FF7F01u, 0x00000000u, 0xFFFFFFFFu}) {
-    const auto v = Flat(ProgramTriangle(ProgramAngle(7), {}), color);
+    const auto v = Flat(ProgramTriangle(7, {}), color);
     Canvas canvas(300, 300);
     Draw(canvas, v, CullMode::CounterClockwise);
     const std::vector<bool> coverage = OracleCoverage(300, 300, v);

@@ -4,23 +4,28 @@
 
 #include <SDL.h>
 
+#include <array>
 #include <cstring>
 #include <functional>
+#include <vector>
 
+#include "platform/d3d8/Rasterizer.h"
 #include "platform/d3d8/Runtime.h"
 #include "platform/win32/WindowHandle.h"
+#include "scene/Triangle.h"
+#include "support/CoverageOracle.h"
 
 namespace {
 
-struct Vertex {
-  float x, y, z, rhw;
-  std::uint32_t color;
-};
+using Triangle = std::array<TTriangleVertex, 3>;
 
-// The program's triangle at angle 0, clockwise on the screen.
-constexpr Vertex kTriangle[3] = {{250.0f, 150.0f, 0, 0, 0xFFFF0000u},
-                                 {100.0f, 236.60254f, 0, 0, 0xFFFF0000u},
-                                 {100.0f, 63.397461f, 0, 0, 0xFFFF0000u}};
+// The program's triangle at angle 0, clockwise on the screen, as scene/ computes it.
+Triangle ProgramTriangle() {
+  Angle = 0.0f;
+  InitTriangleVertices();
+  return {Vertices[0], Vertices[1], Vertices[2]};
+}
+
 constexpr std::uint32_t kWhite = 0x00FFFFFF;
 constexpr std::uint32_t kRgb = 0x00FFFFFF;  // the bits a pixel shows
 
@@ -30,7 +35,7 @@ class Runtime : public ::testing::Test {
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
     window = SDL_CreateWindow("test", 0, 0, 300, 300, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
     ASSERT_NE(window, nullptr) << SDL_GetError();
-    d3d = d3d8::CreateDirect3D(120);
+    d3d = d3d8::CreateDirect3D(D3D_SDK_VERSION);
     ASSERT_NE(d3d, nullptr);
     ASSERT_EQ(d3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode), D3D_OK);
   }
@@ -45,7 +50,7 @@ class Runtime : public ::testing::Test {
 
   D3DPRESENT_PARAMETERS Windowed() const {
     D3DPRESENT_PARAMETERS params{};
-    params.Windowed = static_cast<BOOL>(0xFFFFFFFFu);
+    params.Windowed = static_cast<BOOL>(LongTrue);
     params.SwapEffect = D3DSWAPEFFECT_DISCARD;
     params.BackBufferFormat = mode.Format;
     return params;
@@ -55,17 +60,20 @@ class Runtime : public ::testing::Test {
                              D3DCREATE_SOFTWARE_VERTEXPROCESSING, &params, &device);
   }
   // A device with the triangle bound to stream 0, as the program leaves it after set-up.
-  void BindTriangle(const Vertex (&vertices)[3] = kTriangle) {
+  void BindTriangle(const Triangle& vertices = ProgramTriangle()) {
     ASSERT_EQ(CreateDevice(Windowed()), D3D_OK);
-    ASSERT_EQ(device->CreateVertexBuffer(sizeof vertices, D3DUSAGE_WRITEONLY, 0x44, D3DPOOL_DEFAULT,
-                                         &buffer),
+    BindVertices(TriangleFVF, sizeof(TTriangleVertex), vertices.data(), sizeof vertices);
+  }
+  // The bytes in a new vertex buffer, bound to stream 0 of the device with that format.
+  void BindVertices(DWORD fvf, UINT stride, const void* bytes, UINT size) {
+    ASSERT_EQ(device->CreateVertexBuffer(size, D3DUSAGE_WRITEONLY, fvf, D3DPOOL_DEFAULT, &buffer),
               D3D_OK);
     BYTE* data = nullptr;
-    ASSERT_EQ(buffer->Lock(0, sizeof vertices, &data, 0), D3D_OK);
-    std::memcpy(data, vertices, sizeof vertices);
+    ASSERT_EQ(buffer->Lock(0, size, &data, 0), D3D_OK);
+    std::memcpy(data, bytes, size);
     ASSERT_EQ(buffer->Unlock(), D3D_OK);
-    ASSERT_EQ(device->SetStreamSource(0, buffer, 20), D3D_OK);
-    ASSERT_EQ(device->SetVertexShader(0x44), D3D_OK);
+    ASSERT_EQ(device->SetStreamSource(0, buffer, stride), D3D_OK);
+    ASSERT_EQ(device->SetVertexShader(fvf), D3D_OK);
   }
   HRESULT Frame() {
     HRESULT hr = device->Clear(0, nullptr, D3DCLEAR_TARGET, kWhite, 0.0f, 0);
@@ -190,16 +198,20 @@ TEST_F(Runtime, AZeroSizedBackBufferTakesTheDrawingAreaAtCreation) {
 TEST_F(Runtime, VertexBufferLocksRoundTripAndMisuseIsRefused) {
   ASSERT_EQ(CreateDevice(Windowed()), D3D_OK);
   IDirect3DVertexBuffer8* refused = nullptr;
-  EXPECT_EQ(device->CreateVertexBuffer(0, 0, 0x44, D3DPOOL_DEFAULT, &refused), D3DERR_INVALIDCALL);
-  EXPECT_EQ(device->CreateVertexBuffer(19, 0, 0x44, D3DPOOL_DEFAULT, &refused), D3DERR_INVALIDCALL)
-      << "shorter than one vertex";
-  EXPECT_EQ(device->CreateVertexBuffer(60, 0, 0x44, static_cast<D3DPOOL>(7), &refused),
+  EXPECT_EQ(device->CreateVertexBuffer(0, 0, TriangleFVF, D3DPOOL_DEFAULT, &refused),
             D3DERR_INVALIDCALL);
-  EXPECT_EQ(device->CreateVertexBuffer(60, 0, 0x44, D3DPOOL_DEFAULT, nullptr), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device->CreateVertexBuffer(19, 0, TriangleFVF, D3DPOOL_DEFAULT, &refused),
+            D3DERR_INVALIDCALL)
+      << "shorter than one vertex";
+  EXPECT_EQ(device->CreateVertexBuffer(60, 0, TriangleFVF, static_cast<D3DPOOL>(7), &refused),
+            D3DERR_INVALIDCALL);
+  EXPECT_EQ(device->CreateVertexBuffer(60, 0, TriangleFVF, D3DPOOL_DEFAULT, nullptr),
+            D3DERR_INVALIDCALL);
   EXPECT_EQ(refused, nullptr);
 
-  ASSERT_EQ(device->CreateVertexBuffer(60, D3DUSAGE_WRITEONLY, 0x44, D3DPOOL_DEFAULT, &buffer),
-            D3D_OK);
+  ASSERT_EQ(
+      device->CreateVertexBuffer(60, D3DUSAGE_WRITEONLY, TriangleFVF, D3DPOOL_DEFAULT, &buffer),
+      D3D_OK);
   BYTE* data = nullptr;
   ASSERT_EQ(buffer->Lock(0, 60, &data, 0), D3D_OK);
   for (int i = 0; i < 60; ++i) data[i] = static_cast<BYTE>(i * 3);
@@ -283,9 +295,8 @@ TEST_F(Runtime, AFrameIsTheWhiteAreaWithTheTrianglesExactPixels) {
 }
 
 TEST_F(Runtime, AnRhwOfZeroDrawsExactlyAsOne) {
-  Vertex withOne[3];
-  std::memcpy(withOne, kTriangle, sizeof withOne);
-  for (auto& v : withOne) v.rhw = 1.0f;
+  Triangle withOne = ProgramTriangle();
+  for (auto& v : withOne) v.RHW = 1.0f;
   BindTriangle(withOne);
   ASSERT_EQ(Frame(), D3D_OK);
   const auto one = Back().backBuffer();
@@ -294,7 +305,7 @@ TEST_F(Runtime, AnRhwOfZeroDrawsExactlyAsOne) {
   device->Release();
   device = nullptr;
 
-  BindTriangle(kTriangle);
+  BindTriangle(ProgramTriangle());
   ASSERT_EQ(Frame(), D3D_OK);
   EXPECT_EQ(Back().backBuffer(), one);
 }
@@ -325,6 +336,218 @@ TEST_F(Runtime, PresentRefusesRectanglesAndAWindowThatIsGone) {
   SDL_DestroyWindow(window);
   window = SDL_CreateWindow("again", 0, 0, 300, 300, SDL_WINDOW_HIDDEN);
   EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_INVALIDCALL);
+}
+
+// ---- Primitives, cleared rectangles and vertex formats against the coverage oracle ----------
+
+constexpr DWORD kFvfSpecular = 0x080;  // D3DFVF_SPECULAR: a second colour after the diffuse one
+constexpr std::uint32_t kBackground = 0x00336699;
+constexpr std::uint32_t kRectangleColor = 0x00CC8800;
+constexpr std::uint32_t kDiffuse = 0xFF10C040;
+constexpr std::uint32_t kSpecularColor = 0xFFFF00FF;  // must not show: specular is off by default
+
+struct Corner {
+  float x, y;
+};
+
+struct FrameCase {
+  const char* name;
+  std::vector<D3DRECT> rectangles;  // cleared to kRectangleColor over the kBackground
+  DWORD fvf;                        // 0: nothing is drawn
+  D3DPRIMITIVETYPE type;
+  UINT start, count;
+  std::vector<Corner> corners;
+  int drawn;  // triangles facing the viewer, as the case declares: cross-checks the model below
+};
+
+// The triangles a primitive is made of, by Direct3D's definitions, counted from `start`: a list
+// takes three new corners each; a strip's triangle i is corners i, i+1, i+2, and every odd one
+// runs the other way round, so it faces the viewer when counter-clockwise; a fan's triangle i is
+// corners 0, i+1, i+2. Only those facing the viewer are kept (counter-clockwise culling).
+std::vector<std::array<d3d8::RasterVertex, 3>> FacingTriangles(const FrameCase& c,
+                                                               std::uint32_t color) {
+  std::vector<std::array<d3d8::RasterVertex, 3>> kept;
+  const auto at = [&](UINT i) {
+    const Corner& corner = c.corners[c.start + i];
+    return d3d8::RasterVertex{corner.x, corner.y, color};
+  };
+  for (UINT i = 0; i < c.count; ++i) {
+    std::array<d3d8::RasterVertex, 3> t;
+    bool reversed = false;
+    switch (c.type) {
+      case D3DPT_TRIANGLESTRIP:
+        t = {at(i), at(i + 1), at(i + 2)};
+        reversed = i % 2 == 1;
+        break;
+      case D3DPT_TRIANGLEFAN:
+        t = {at(0), at(i + 1), at(i + 2)};
+        break;
+      default:
+        t = {at(3 * i), at(3 * i + 1), at(3 * i + 2)};
+        break;
+    }
+    const auto facing = reversed ? oracle::Winding::CounterClockwise : oracle::Winding::Clockwise;
+    if (oracle::OracleWinding(t) == facing) kept.push_back(t);
+  }
+  return kept;
+}
+
+std::vector<std::uint8_t> VertexBytes(DWORD fvf, const std::vector<Corner>& corners) {
+  std::vector<std::uint8_t> bytes;
+  const auto put = [&](auto value) {
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(&value);
+    bytes.insert(bytes.end(), raw, raw + sizeof value);
+  };
+  for (const Corner& corner : corners) {
+    put(corner.x);
+    put(corner.y);
+    put(0.5f);  // z
+    put(1.0f);  // rhw
+    if (fvf & D3DFVF_DIFFUSE) put(kDiffuse);
+    if (fvf & kFvfSpecular) put(kSpecularColor);
+  }
+  return bytes;
+}
+
+const FrameCase kFrameCases[] = {
+    // A square as a strip: its second triangle is counter-clockwise, as every odd one is.
+    {"StripOfTwo",
+     {},
+     TriangleFVF,
+     D3DPT_TRIANGLESTRIP,
+     0,
+     2,
+     {{20, 20}, {120, 20}, {20, 120}, {120, 120}},
+     2},
+    // The same ladder one row further down, and from an odd corner: the order of turns is
+    // counted from the first triangle drawn, so from there every triangle faces away.
+    {"StripFromTheSecondRow",
+     {},
+     TriangleFVF,
+     D3DPT_TRIANGLESTRIP,
+     2,
+     2,
+     {{20, 20}, {120, 20}, {20, 120}, {120, 120}, {20, 220}, {120, 220}},
+     2},
+    {"StripFromAnOddCorner",
+     {},
+     TriangleFVF,
+     D3DPT_TRIANGLESTRIP,
+     1,
+     3,
+     {{20, 20}, {120, 20}, {20, 120}, {120, 120}, {20, 220}, {120, 220}},
+     0},
+    // The fourth corner folds the second triangle over so that it runs clockwise: culled.
+    {"StripWithAFold",
+     {},
+     TriangleFVF,
+     D3DPT_TRIANGLESTRIP,
+     0,
+     2,
+     {{20, 20}, {120, 20}, {20, 120}, {10, 60}},
+     1},
+    {"FanAroundItsFirstCorner",
+     {},
+     TriangleFVF,
+     D3DPT_TRIANGLEFAN,
+     0,
+     3,
+     {{150, 150}, {250, 150}, {200, 240}, {100, 240}, {50, 150}},
+     3},
+    {"FanWithATriangleFacingAway",
+     {},
+     TriangleFVF,
+     D3DPT_TRIANGLEFAN,
+     0,
+     3,
+     {{150, 150}, {250, 150}, {200, 240}, {230, 200}, {100, 240}},
+     2},
+    // Rectangles reaching past the target are clipped to it; empty and inverted ones clear
+    // nothing; overlapping ones clear their union.
+    {"ClearedRectangles",
+     {{-20, -10, 40, 30},
+      {280, 290, 400, 400},
+      {100, 100, 100, 150},
+      {200, 80, 150, 50},
+      {120, 130, 180, 170},
+      {150, 160, 220, 200}},
+     0,
+     D3DPT_TRIANGLELIST,
+     0,
+     0,
+     {},
+     0},
+    // The diffuse colour comes first, the specular one after it, and only the diffuse one shows.
+    {"DiffuseAndSpecular",
+     {{0, 0, 300, 10}},
+     TriangleFVF | kFvfSpecular,
+     D3DPT_TRIANGLELIST,
+     0,
+     1,
+     {{30, 30}, {200, 60}, {60, 200}},
+     1},
+    // Without a diffuse colour a vertex is white, whatever its specular colour.
+    {"SpecularWithoutDiffuse",
+     {},
+     D3DFVF_XYZRHW | kFvfSpecular,
+     D3DPT_TRIANGLELIST,
+     0,
+     1,
+     {{30, 30}, {200, 60}, {60, 200}},
+     1},
+};
+
+TEST_F(Runtime, PrimitivesRectanglesAndFormatsDrawWhatTheOracleCovers) {
+  ASSERT_EQ(CreateDevice(Windowed()), D3D_OK);
+  const int width = static_cast<int>(Back().width());
+  const int height = static_cast<int>(Back().height());
+  for (const FrameCase& c : kFrameCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, kBackground, 0, 0), D3D_OK);
+    if (!c.rectangles.empty()) {
+      ASSERT_EQ(device->Clear(static_cast<DWORD>(c.rectangles.size()), c.rectangles.data(),
+                              D3DCLEAR_TARGET, kRectangleColor, 0, 0),
+                D3D_OK);
+    }
+    std::vector<std::uint32_t> expected(std::size_t(width) * height, kBackground);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        for (const D3DRECT& r : c.rectangles)
+          if (x >= r.x1 && x < r.x2 && y >= r.y1 && y < r.y2)
+            expected[std::size_t(y) * width + x] = kRectangleColor;
+
+    if (c.fvf != 0) {
+      const std::vector<std::uint8_t> bytes = VertexBytes(c.fvf, c.corners);
+      const auto stride = static_cast<UINT>(bytes.size() / c.corners.size());
+      BindVertices(c.fvf, stride, bytes.data(), static_cast<UINT>(bytes.size()));
+      ASSERT_EQ(device->BeginScene(), D3D_OK);
+      EXPECT_EQ(device->DrawPrimitive(c.type, c.start, c.count), D3D_OK);
+      ASSERT_EQ(device->EndScene(), D3D_OK);
+      ASSERT_EQ(device->SetStreamSource(0, nullptr, 0), D3D_OK);
+      buffer->Release();
+      buffer = nullptr;
+
+      const std::uint32_t ink = (c.fvf & D3DFVF_DIFFUSE) ? kDiffuse : 0xFFFFFFFFu;
+      const auto triangles = FacingTriangles(c, ink);
+      EXPECT_EQ(static_cast<int>(triangles.size()), c.drawn) << "the model disagrees with the case";
+      for (const auto& t : triangles) {
+        const std::vector<bool> covered = oracle::OracleCoverage(width, height, t);
+        for (std::size_t i = 0; i < covered.size(); ++i)
+          if (covered[i]) expected[i] = ink;
+      }
+    }
+
+    const auto& back = Back().backBuffer();
+    int wrong = 0;
+    for (std::size_t i = 0; i < back.size(); ++i) {
+      if (back[i] == expected[i]) continue;
+      if (++wrong <= 5) {
+        ADD_FAILURE() << "pixel (" << i % width << "," << i / width << ") is " << std::hex
+                      << back[i] << ", expected " << expected[i];
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 }  // namespace

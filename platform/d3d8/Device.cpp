@@ -70,7 +70,7 @@ HRESULT Device::CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL 
   // With a vertex format, the buffer must hold at least one vertex of it.
   if (FVF != 0 && Length < VertexSize(FVF)) return D3DERR_INVALIDCALL;
   try {
-    *ppVertexBuffer = new VertexBuffer(Length, Usage, FVF, Pool);
+    *ppVertexBuffer = new VertexBuffer(Length, Usage);
   } catch (const std::bad_alloc&) {
     return Pool == D3DPOOL_DEFAULT ? D3DERR_OUTOFVIDEOMEMORY : E_OUTOFMEMORY;
   }

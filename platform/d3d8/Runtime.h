@@ -71,7 +71,7 @@ class Direct3D final : public RefCounted<IDirect3D8, ObjectKind::Direct3D> {
 
 class VertexBuffer final : public RefCounted<IDirect3DVertexBuffer8, ObjectKind::VertexBuffer> {
  public:
-  VertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool);
+  VertexBuffer(UINT length, DWORD usage);
 
   HRESULT Lock(UINT OffsetToLock, UINT SizeToLock, BYTE** ppbData, DWORD Flags) override;
   HRESULT Unlock() override;

@@ -3,8 +3,7 @@
 
 namespace d3d8 {
 
-VertexBuffer::VertexBuffer(UINT length, DWORD usage, DWORD /*fvf*/, D3DPOOL /*pool*/)
-    : bytes_(length), usage_(usage) {}
+VertexBuffer::VertexBuffer(UINT length, DWORD usage) : bytes_(length), usage_(usage) {}
 
 HRESULT VertexBuffer::Lock(UINT OffsetToLock, UINT SizeToLock, BYTE** ppbData, DWORD Flags) {
   if (!ppbData) return D3DERR_INVALIDCALL;
