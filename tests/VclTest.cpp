@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -96,11 +97,27 @@ TEST_F(MessageLoop, CreatesHiddenActivatesOnceAndDestroysBeforeRunReturns) {
 
 TEST_F(MessageLoop, IdlesAgainAtOnceUnlessDoneIsLeftTrue) {
   using namespace std::chrono;
+  // Left false, the loop idles again without waiting for an event. Nothing is queued, so a loop
+  // that waited would return only with an event this timer sends every 5 s; the flag tells.
   form->leaveDone = false;
-  auto start = steady_clock::now();
-  ASSERT_TRUE(app.ProcessMessages());
-  EXPECT_EQ(form->idles, 1);
-  EXPECT_LT(steady_clock::now() - start, milliseconds(50));
+  static std::atomic<bool> eventSent;
+  eventSent = false;
+  const SDL_TimerID backstop = SDL_AddTimer(
+      5'000,
+      [](Uint32 interval, void*) -> Uint32 {
+        SDL_Event event{};
+        event.type = SDL_USEREVENT;
+        eventSent = true;
+        SDL_PushEvent(&event);
+        return interval;
+      },
+      nullptr);
+  ASSERT_NE(backstop, 0) << SDL_GetError();
+  for (int pass = 1; pass <= 3; ++pass) ASSERT_TRUE(app.ProcessMessages());
+  EXPECT_EQ(form->idles, 3);
+  EXPECT_FALSE(eventSent) << "a pass waited for an event";
+  SDL_RemoveTimer(backstop);
+  SDL_FlushEvent(SDL_USEREVENT);
 
   // Left true, the loop waits for the next event; a timer sends one 150 ms from now.
   form->leaveDone = true;
@@ -114,10 +131,10 @@ TEST_F(MessageLoop, IdlesAgainAtOnceUnlessDoneIsLeftTrue) {
       },
       nullptr);
   ASSERT_NE(timer, 0) << SDL_GetError();
-  start = steady_clock::now();
+  const auto start = steady_clock::now();
   ASSERT_TRUE(app.ProcessMessages());
   EXPECT_GE(steady_clock::now() - start, milliseconds(140));
-  EXPECT_EQ(form->idles, 2);
+  EXPECT_EQ(form->idles, 4);
 }
 
 TEST_F(MessageLoop, OnlyLeavingTheMinimizedStateIsARestore) {

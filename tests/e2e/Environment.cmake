@@ -23,23 +23,17 @@ foreach(library e2e_runtime_needing_library e2e_runtime_without_object)
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${library})
 endforeach()
 
-add_executable(e2e_environment_tests EnvironmentTest.cpp ProgramSession.cpp Process.cpp
-  XSession.cpp)
-target_link_libraries(e2e_environment_tests PRIVATE
-  X11::X11 X11::Xtst GTest::gtest_main ${CMAKE_DL_LIBS})
+add_e2e_tests(e2e_environment_tests SOURCES EnvironmentTest.cpp TEST_FILTER "-Memcheck.*")
+target_link_libraries(e2e_environment_tests PRIVATE ${CMAKE_DL_LIBS})
 target_compile_definitions(e2e_environment_tests PRIVATE
-  E2E_PROGRAM="$<TARGET_FILE:Project1>"
   E2E_RUNTIME="$<TARGET_FILE:D3d8>"
   E2E_RUNTIME_NEEDING_LIBRARY="$<TARGET_FILE:e2e_runtime_needing_library>"
   E2E_RUNTIME_WITHOUT_OBJECT="$<TARGET_FILE:e2e_runtime_without_object>"
+  E2E_LIBRARY_WITHOUT_ENTRY="$<TARGET_FILE:marking_d3d8_without_entry>"
   E2E_MEMCHECK_SUPPRESSIONS="${CMAKE_CURRENT_SOURCE_DIR}/memcheck.supp")
 add_dependencies(e2e_environment_tests
-  Project1 D3d8 e2e_runtime_needing_library e2e_runtime_without_object)
+  e2e_runtime_needing_library e2e_runtime_without_object marking_d3d8_without_entry)
 
-# Like the other end-to-end tests, one at a time: they share the two cores with the program.
-gtest_discover_tests(e2e_environment_tests
-  TEST_PREFIX "e2e." NO_PRETTY_VALUES TEST_FILTER "-Memcheck.*"
-  PROPERTIES LABELS e2e RESOURCE_LOCK e2e_display TIMEOUT 120)
 # valgrind runs the program some twenty to fifty times slower, and its leak check at exit takes
 # a while of its own. One test, added by hand: discovered tests cannot carry two labels.
 add_test(NAME e2e.Memcheck COMMAND e2e_environment_tests --gtest_filter=Memcheck.*)

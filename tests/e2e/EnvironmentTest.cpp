@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 const fs::path kRuntime = E2E_RUNTIME;
 const fs::path kRuntimeNeedingLibrary = E2E_RUNTIME_NEEDING_LIBRARY;
 const fs::path kRuntimeWithoutObject = E2E_RUNTIME_WITHOUT_OBJECT;
+const fs::path kLibraryWithoutEntry = E2E_LIBRARY_WITHOUT_ENTRY;
 const fs::path kSuppressions = E2E_MEMCHECK_SUPPRESSIONS;
 
 // The three reports a start without Direct3D gives, in their order.
@@ -216,15 +217,16 @@ TEST_F(FontlessDisplayTest, ReportsGoToStderrAndEscapeStillEndsTheProgram) {
 
 // --- A runtime that is there but cannot be used ------------------------------------------------
 
-// What is put beside a copy of the program as D3d8.dll. ProgramTest covers a missing runtime, a
-// text file and a library without Direct3DCreate8; together with these, each way the loader or
-// the entry point can fail at start is shown to the user.
+// What is put beside a copy of the program as D3d8.dll: each way the loader or the entry point
+// can fail at start (ProgramTest covers no file at all) is shown to the user.
 struct UnusableRuntime {
   const char* name;
   void (*plant)(const fs::path& runtime);
   // For the libraries built to be faulty, that they are so in the intended way: part of what
   // dlopen says when it turns the file down, or "" when it loads it.
   const char* loaderSays;
+  // A library that marks being loaded: the program must have loaded this one, beside it.
+  bool marks = false;
 };
 
 void PrintTo(const UnusableRuntime& c, std::ostream* out) { *out << c.name; }
@@ -237,6 +239,13 @@ void CopyStart(const fs::path& from, const fs::path& to, std::size_t bytes) {
 }
 
 const UnusableRuntime kUnusableRuntimes[] = {
+    {"NotALibrary",
+     [](const fs::path& runtime) {
+       std::ofstream(runtime) << "This is not a shared library, only text named like one.\n";
+     },
+     nullptr},
+    {"WithoutDirect3DCreate8",
+     [](const fs::path& runtime) { fs::copy_file(kLibraryWithoutEntry, runtime); }, nullptr, true},
     // As root every file is readable; these are what "cannot be read" leaves for root.
     {"Directory", [](const fs::path& runtime) { fs::create_directory(runtime); }, nullptr},
     {"DanglingSymlink",
@@ -272,14 +281,25 @@ TEST_P(UnusableRuntimeTest, IsReportedInBoxesAndTheProgramStillEndsCleanly) {
     else
       ASSERT_TRUE(entry) << "the library does not load with its entry point: " << error;
   }
-  STEP(Start(lone.path()));
-  STEP(DismissBox("InitD3D"));
-  STEP(DismissBox("InitPoint"));
+  const fs::path mark = logs_.path() / "loaded";
+  Launch launch;
+  launch.setEnv = {"PROJECT1_TEST_MARK=" + mark.string()};
+  STEP(Start(lone.path(), launch));
+  STEP(DismissBox("InitD3D", true));
+  STEP(DismissBox("InitPoint", true));
   const Window main = WaitForMainWindow();
   ASSERT_NE(main, 0u);
   STEP(DismissBox("Render"));
   STEP(PressEscape(main));
   ExpectEndsWithStatusZero(3s);
+  if (GetParam().marks) {
+    // It was the library beside the program that got loaded, and turned down.
+    std::string loaded = ReadFile(mark);
+    ASSERT_FALSE(loaded.empty()) << "the library beside the program was not loaded";
+    loaded.pop_back();  // the newline
+    std::error_code error;
+    EXPECT_TRUE(fs::equivalent(loaded, lone.runtime(), error)) << "loaded: " << loaded;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Environment, UnusableRuntimeTest, testing::ValuesIn(kUnusableRuntimes),

@@ -1,10 +1,9 @@
 # The Debian package: made with cpack from this build into a folder of the test's own, unpacked
 # with dpkg-deb (never installed), checked, and the unpacked program run on a virtual display.
 # One ctest runs the whole binary, so that the package is made once.
-add_executable(package_tests PackageTest.cpp ProgramSession.cpp Process.cpp XSession.cpp)
-target_link_libraries(package_tests PRIVATE X11::X11 X11::Xtst GTest::gtest_main)
+add_executable(package_tests PackageTest.cpp)
+target_link_libraries(package_tests PRIVATE e2e_support GTest::gtest_main)
 target_compile_definitions(package_tests PRIVATE
-  E2E_PROGRAM="$<TARGET_FILE:Project1>"
   E2E_CPACK="${CMAKE_CPACK_COMMAND}"
   E2E_CPACK_CONFIG="${CMAKE_BINARY_DIR}/CPackConfig.cmake"
   E2E_VERSION="${PROJECT_VERSION}"

@@ -2,6 +2,7 @@
 
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <iostream>
 #include <utility>
 
@@ -34,6 +35,12 @@ void ProgramSession::Start(const fs::path& program, Launch launch) {
 
 void ProgramSession::StartCommand(std::vector<std::string> argv, Launch launch) {
   launch.argv = std::move(argv);
+  // The tests read the rate with a decimal point; the program writes it in the locale it is
+  // given, so it gets the C locale unless a test asks for another.
+  const bool localeGiven =
+      std::any_of(launch.setEnv.begin(), launch.setEnv.end(),
+                  [](const std::string& e) { return e.rfind("LC_ALL=", 0) == 0; });
+  if (!localeGiven) launch.setEnv.push_back("LC_ALL=C");
   launch.setEnv.push_back("DISPLAY=" + display_->name());
   launch.unsetEnv.push_back("SDL_VIDEODRIVER");
   launch.output = ProgramLog();

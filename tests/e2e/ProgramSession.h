@@ -47,7 +47,8 @@ class ProgramSession : public testing::Test {
 
   std::filesystem::path ProgramLog() const { return logs_.path() / "program.log"; }
 
-  // Starts `program` on the test's display; `launch` may add environment and a folder.
+  // Starts `program` on the test's display, in the C locale unless `launch` sets LC_ALL;
+  // `launch` may add environment and a folder.
   void Start(const std::filesystem::path& program, Launch launch = {});
   // The same for a command that runs the program, such as valgrind with its options.
   void StartCommand(std::vector<std::string> argv, Launch launch = {});

@@ -1,5 +1,6 @@
 // The real program on a private X display with a window manager: what a user sees, what they
-// can do with it, and how it reports a runtime that is missing or broken.
+// can do with it, how it reports a missing runtime, and that it loads no other D3d8.dll than
+// its own. Runtimes that are there but broken are EnvironmentTest's.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -8,7 +9,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -24,7 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kPlantedLibrary = E2E_PLANTED_LIBRARY;
-const fs::path kLibraryWithoutEntry = E2E_LIBRARY_WITHOUT_ENTRY;
 
 constexpr char kMarkVariable[] = "PROJECT1_TEST_MARK";
 
@@ -322,48 +321,6 @@ TEST_F(ProgramTest, WithoutRuntimeReportsEachStepOnceAndStaysUsable) {
   STEP(PressEscape(main));
   ExpectEndsWithStatusZero(2s);
 }
-
-// What lies beside the program as D3d8.dll, and whether the program gets to load it.
-struct BrokenRuntime {
-  const char* name;
-  bool isLibrary;  // the library without Direct3DCreate8; otherwise a text file
-};
-
-void PrintTo(const BrokenRuntime& runtime, std::ostream* out) { *out << runtime.name; }
-
-class BrokenRuntimeTest : public ProgramTest, public testing::WithParamInterface<BrokenRuntime> {};
-
-TEST_P(BrokenRuntimeTest, IsReportedAndTheProgramStillEndsCleanly) {
-  const LoneProgram lone(kProgram);
-  if (GetParam().isLibrary) {
-    fs::copy_file(kLibraryWithoutEntry, lone.runtime());
-  } else {
-    std::ofstream(lone.runtime()) << "This is not a shared library, only text named like one.\n";
-  }
-  const fs::path mark = logs_.path() / "loaded";
-  Launch launch;
-  launch.setEnv = {std::string(kMarkVariable) + "=" + mark.string()};
-  STEP(Start(lone.path(), launch));
-  Window main = 0;
-  STEP(main = DismissStartupReports());
-  STEP(PressEscape(main));
-  ExpectEndsWithStatusZero(2s);
-  if (GetParam().isLibrary) {
-    // It was the library beside the program that got loaded, and turned down.
-    std::string loaded = ReadFile(mark);
-    ASSERT_FALSE(loaded.empty()) << "the library beside the program was not loaded";
-    loaded.pop_back();  // the newline
-    std::error_code error;
-    EXPECT_TRUE(fs::equivalent(loaded, lone.runtime(), error)) << "loaded: " << loaded;
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Program, BrokenRuntimeTest,
-                         testing::Values(BrokenRuntime{"NotALibrary", false},
-                                         BrokenRuntime{"WithoutDirect3DCreate8", true}),
-                         [](const testing::TestParamInfo<BrokenRuntime>& info) {
-                           return std::string(info.param.name);
-                         });
 
 // A D3d8.dll in the working folder and on LD_LIBRARY_PATH must never be loaded: not by a copy
 // of the program without its runtime (where any fallback search would find it), nor by the
