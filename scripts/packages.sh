@@ -18,13 +18,14 @@ ensure_packages() {
 }
 
 # What building the program needs.
-BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libsdl2-dev)
+BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libsdl2-dev libx11-dev)
 # What showing it needs: a virtual display with a window manager, and X core fonts for the
 # message boxes.
 DISPLAY_PACKAGES=(xvfb openbox xfonts-base x11-utils xdotool imagemagick)
-# What the test suite needs besides (binutils for nm, which reads the runtime's exports).
+# What the test suite needs besides (binutils for nm, which reads the runtime's exports); weston
+# for the program on Wayland, where SDL shows its message boxes with zenity.
 TEST_PACKAGES=(libgtest-dev googletest locales libx11-dev libxtst-dev binutils valgrind clang
-  libclang-rt-14-dev)
+  libclang-rt-14-dev weston zenity)
 # What the package test needs besides: cpack's Debian generator takes the dependencies from
 # dpkg-shlibdeps (dpkg-dev), which finds the binaries with file; and Debian's checkers for the
 # package, its menu entry and its metainfo.

@@ -1,4 +1,9 @@
 // IDirect3D8: adapters are SDL's displays; devices are windowed HAL devices.
+#include <X11/Xlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "../win32/WindowHandle.h"
@@ -7,18 +12,69 @@
 namespace d3d8 {
 namespace {
 
-D3DFORMAT FormatOf(Uint32 sdlFormat) {
+bool OnX11() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  return driver && std::strcmp(driver, "x11") == 0;
+}
+
+// The depth of the X screen SDL's windows go to, or 0 when it cannot be read. SDL 2 describes
+// neither a 30-bit screen (10 bits a channel) nor a palette one: both come back as an unknown
+// format, and only the screen's depth tells them apart.
+int X11ScreenDepth() {
+  Display* display = XOpenDisplay(nullptr);  // the server SDL's X11 driver opened
+  if (!display) return 0;
+  const int depth = DefaultDepth(display, DefaultScreen(display));
+  XCloseDisplay(display);
+  return depth;
+}
+
+// How the runtime shows a desktop: the Direct3D format it has, and its depth in bits (0 when
+// unknown).
+struct DesktopFormat {
+  D3DFORMAT format;
+  int depth;
+};
+
+DesktopFormat DesktopFormatOf(Uint32 sdlFormat) {
   switch (sdlFormat) {
     case SDL_PIXELFORMAT_RGB888:
     case SDL_PIXELFORMAT_ARGB8888:  // a desktop shows no alpha
-      return D3DFMT_X8R8G8B8;
+      return {D3DFMT_X8R8G8B8, 24};
+    // 10 bits a channel: the 32-bit mode, converted when presented. 8-bit values widen to
+    // 10 bits exactly at both ends, so red stays pure red and white pure white.
+    case SDL_PIXELFORMAT_ARGB2101010:
+      return {D3DFMT_X8R8G8B8, 30};
     case SDL_PIXELFORMAT_RGB565:
-      return D3DFMT_R5G6B5;
+      return {D3DFMT_R5G6B5, 16};
     case SDL_PIXELFORMAT_RGB555:
-      return D3DFMT_X1R5G5B5;
+      return {D3DFMT_X1R5G5B5, 15};
+    case SDL_PIXELFORMAT_UNKNOWN:
+      if (OnX11()) {
+        const int depth = X11ScreenDepth();
+        return {depth == 30 ? D3DFMT_X8R8G8B8 : D3DFMT_UNKNOWN, depth};
+      }
+      return {D3DFMT_UNKNOWN, 0};
     default:
-      return D3DFMT_UNKNOWN;
+      return {D3DFMT_UNKNOWN, static_cast<int>(SDL_BITSPERPIXEL(sdlFormat))};
   }
+}
+
+// One line on standard error, as the program's loader gives, for a desktop no device can be
+// made on; the program's own report of the failed step follows.
+void ReportUnsupportedDesktop(int depth) {
+  if (depth > 0)
+    std::fprintf(stderr, "%s: the display's depth (%d bits) is not supported\n",
+                 program_invocation_short_name, depth);
+  else
+    std::fprintf(stderr, "%s: the display's pixel format is not supported\n",
+                 program_invocation_short_name);
+}
+
+// SDL's own window framebuffer is the fast way to present (shared memory on X11), but only
+// SDL's X11 driver has one, and only for pixels SDL can describe. Elsewhere (Wayland, a 30-bit
+// X screen) the window surface is backed by one of SDL's renderers, which converts the pixels.
+bool HasNativeFramebuffer(Uint32 sdlFormat) {
+  return OnX11() && sdlFormat != SDL_PIXELFORMAT_UNKNOWN;
 }
 
 bool AdapterExists(UINT adapter) {
@@ -50,7 +106,7 @@ HRESULT Direct3D::GetAdapterDisplayMode(UINT Adapter, D3DDISPLAYMODE* pMode) {
   pMode->Width = static_cast<UINT>(mode.w);
   pMode->Height = static_cast<UINT>(mode.h);
   pMode->RefreshRate = static_cast<UINT>(mode.refresh_rate);
-  pMode->Format = FormatOf(mode.format);
+  pMode->Format = DesktopFormatOf(mode.format).format;
   return D3D_OK;
 }
 
@@ -79,10 +135,14 @@ HRESULT Direct3D::CreateDevice(UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocusW
   if (!window) return D3DERR_INVALIDCALL;
 
   // In a window the back buffer must have the desktop's format.
-  D3DDISPLAYMODE mode;
-  if (const HRESULT hr = GetAdapterDisplayMode(Adapter, &mode); FAILED(hr)) return hr;
-  if (mode.Format == D3DFMT_UNKNOWN || params.BackBufferFormat != mode.Format)
+  SDL_DisplayMode mode;
+  if (SDL_GetDesktopDisplayMode(static_cast<int>(Adapter), &mode) != 0) return D3DERR_NOTAVAILABLE;
+  const DesktopFormat desktop = DesktopFormatOf(mode.format);
+  if (desktop.format == D3DFMT_UNKNOWN) {
+    ReportUnsupportedDesktop(desktop.depth);
     return D3DERR_INVALIDCALL;
+  }
+  if (params.BackBufferFormat != desktop.format) return D3DERR_INVALIDCALL;
 
   // A width or height of 0 takes the drawing area's size at this moment.
   int areaWidth = 0, areaHeight = 0;
@@ -92,9 +152,10 @@ HRESULT Direct3D::CreateDevice(UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocusW
       params.BackBufferHeight ? params.BackBufferHeight : static_cast<UINT>(areaHeight);
   if (width == 0 || height == 0 || width > 16384 || height > 16384) return D3DERR_INVALIDCALL;
 
-  // Present takes the window surface; it must be SDL's own framebuffer, not one backed by a
-  // GL renderer, which is several times slower on a software GL driver.
-  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  // Present takes the window surface. Where SDL has its own framebuffer, that one: a surface
+  // backed by a GL renderer is several times slower on a software GL driver. SDL reads the hint
+  // once, at the first window surface it makes.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, HasNativeFramebuffer(mode.format) ? "0" : "1");
 
   Device* device = nullptr;
   try {

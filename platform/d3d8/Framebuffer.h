@@ -1,5 +1,6 @@
 // Inside the runtime: filling 32-bit pixels, and showing a 32-bit buffer in a window through
-// SDL's native window framebuffer. Present and Clear use these; so does the benchmark's
+// SDL's window surface (its native framebuffer on X11; a renderer-backed one on Wayland and on
+// screens SDL cannot describe). Present and Clear use these; so does the benchmark's
 // present-only baseline, so that both are measured on the very same code.
 #pragma once
 

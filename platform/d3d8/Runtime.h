@@ -10,8 +10,9 @@
 // other than pre-transformed fixed-function formats (XYZRHW with DIFFUSE and SPECULAR), point
 // and line primitives, textures, render states (the defaults hold: counter-clockwise culling,
 // Gouraud shading, no blending), and Present's source and destination rectangles.
-// 16-bit desktop formats are accepted; the back buffer then still holds 32-bit words, which
-// Present converts.
+// 15- and 16-bit desktop formats are accepted, and a 30-bit X screen (10 bits a channel) is the
+// 32-bit X8R8G8B8 mode; the back buffer always holds 32-bit words, which Present converts. A
+// desktop of any other depth (8-bit palettes) has no format a windowed device can take.
 #pragma once
 
 #include <SDL.h>

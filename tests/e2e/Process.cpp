@@ -76,7 +76,11 @@ std::optional<Process> Process::Start(const Launch& launch, std::string& error) 
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
-    setpgid(0, 0);
+    // A session leader leads its own process group too, whose id is its pid.
+    if (launch.ownSession)
+      setsid();
+    else
+      setpgid(0, 0);
     // Nothing may outlive the test process, not even when it is killed itself.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
@@ -103,7 +107,9 @@ std::optional<Process> Process::Start(const Launch& launch, std::string& error) 
     close(report[0]);
     return std::nullopt;
   }
-  setpgid(pid, pid);  // also from here, so that a signal sent right away reaches the group
+  // Also from here, so that a signal sent right away reaches the group. Not for a session of
+  // its own: a group leader could not start one.
+  if (!launch.ownSession) setpgid(pid, pid);
   int code = 0;
   ssize_t got;
   do got = read(report[0], &code, sizeof code);

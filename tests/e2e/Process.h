@@ -27,6 +27,7 @@ struct Launch {
   std::filesystem::path cwd;          // empty: the test's own
   std::filesystem::path output;       // stdout and stderr; empty: /dev/null
   int passFd = -1;                    // a descriptor handed on as fd 3 (Xvfb's -displayfd)
+  bool ownSession = false;            // a session of its own (setsid), not just a group
 };
 
 class Process {

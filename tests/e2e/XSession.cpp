@@ -79,8 +79,9 @@ VirtualDisplay::VirtualDisplay(const std::filesystem::path& logFolder,
   const auto xvfbLog = logFolder / "xvfb.log";
   std::string startError;
   Launch xvfb;
-  xvfb.argv = {"Xvfb",         "-displayfd", "3",   "-screen", "0",
-               "1280x1024x24", "-nolisten",  "tcp", "-noreset"};
+  xvfb.argv = {"Xvfb",      "-displayfd", "3",
+               "-screen",   "0",          "1280x1024x" + std::to_string(options.depth),
+               "-nolisten", "tcp",        "-noreset"};
   xvfb.argv.insert(xvfb.argv.end(), options.xvfbArguments.begin(), options.xvfbArguments.end());
   xvfb.output = xvfbLog;
   xvfb.passFd = pipeFds[1];
@@ -340,12 +341,12 @@ std::optional<Picture> XClient::Capture(Window window) {
                             static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
   if (!image) return std::nullopt;
   const auto channel = [](unsigned long pixel, unsigned long mask) {
-    // Scaled to 8 bits whatever the visual's channel depth.
+    // Scaled to 8 bits whatever the visual's channel depth, so that only a full channel gives
+    // 255: on a 10-bit channel 0x3FC is not full red, though its top 8 bits are.
     if (mask == 0) return std::uint32_t{0};
-    const int shift = std::countr_zero(mask);
-    const int bits = std::popcount(mask);
-    const unsigned long value = (pixel & mask) >> shift;
-    return static_cast<std::uint32_t>(bits >= 8 ? value >> (bits - 8) : value << (8 - bits));
+    const unsigned long full = mask >> std::countr_zero(mask);
+    const unsigned long value = (pixel & mask) >> std::countr_zero(mask);
+    return static_cast<std::uint32_t>(value * 255 / full);
   };
   Picture picture;
   picture.width = image->width;
@@ -386,6 +387,18 @@ void XClient::TapKey(unsigned long keysym) {
   const KeyCode code = XKeysymToKeycode(display_, keysym);
   XTestFakeKeyEvent(display_, code, True, CurrentTime);
   XTestFakeKeyEvent(display_, code, False, CurrentTime);
+  XSync(display_, False);
+}
+
+void XClient::MovePointer(int x, int y) {
+  XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
+  XSync(display_, False);
+}
+
+void XClient::Click(int x, int y) {
+  MovePointer(x, y);
+  XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display_, 1, False, CurrentTime);
   XSync(display_, False);
 }
 

@@ -24,10 +24,11 @@ using Window = unsigned long;  // an X window id
 enum WindowState { kWithdrawn = 0, kNormal = 1, kIconic = 3 };
 
 // How a VirtualDisplay is made beyond the usual: arguments added after Xvfb's own (a font path
-// without fonts, -auth with a cookie file), and whether openbox runs on it.
+// without fonts, -auth with a cookie file), whether openbox runs on it, and the screen's depth.
 struct DisplayOptions {
   std::vector<std::string> xvfbArguments;
   bool windowManager = true;
+  int depth = 24;  // bits per pixel: 8, 15, 16, 24 or 30
 };
 
 // Xvfb on a display number of its own choosing (-displayfd), and openbox on it unless the options
@@ -117,6 +118,10 @@ class XClient {
   // Press and release through XTest: the key goes to the focused window. `keysym` is an
   // X keysym such as XK_Escape.
   void TapKey(unsigned long keysym);
+  // The pointer moved to (x, y) on the root window, and a click of its first button there,
+  // through XTest.
+  void MovePointer(int x, int y);
+  void Click(int x, int y);
   // The requests a pager or a title-bar button sends to the window manager.
   void Iconify(Window window);
   void Activate(Window window);

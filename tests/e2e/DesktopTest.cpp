@@ -1,0 +1,259 @@
+// The program on desktops other than the usual 24-bit X screen: X screens of other depths, where
+// it draws the same pure red on pure white or says in one line that the depth is not supported,
+// and Wayland without any X server for the program, under weston.
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "Process.h"
+#include "ProgramSession.h"
+#include "Weston.h"
+#include "XSession.h"
+
+namespace e2e {
+namespace {
+
+constexpr int kArea = 300;  // the drawing area, square
+// 3·sqrt(3)/4·100², the inscribed equilateral triangle; a rasterized one covers within 1 % of
+// it at any angle.
+constexpr double kTriangleArea = 12990.38;
+constexpr std::uint32_t kRed = 0xFF0000;
+constexpr std::uint32_t kWhite = 0xFFFFFF;
+
+bool IsRateTitle(const std::string& title) {
+  static const std::regex rate(R"(^FPS = [ 0-9]{3,}\.[0-9]{2}$)");
+  return std::regex_match(title, rate);
+}
+
+// What a drawing area holds: the program's pure red and pure white, and anything else.
+struct Colours {
+  long red = 0, white = 0, other = 0;
+  std::uint32_t firstOther = 0;
+};
+
+Colours CountColours(const Picture& picture, const Rect& area) {
+  Colours colours;
+  for (int y = area.y; y < area.y + area.height; ++y) {
+    for (int x = area.x; x < area.x + area.width; ++x) {
+      const std::uint32_t pixel = picture.At(x, y);
+      if (pixel == kRed) {
+        ++colours.red;
+      } else if (pixel == kWhite) {
+        ++colours.white;
+      } else if (colours.other++ == 0) {
+        colours.firstOther = pixel;
+      }
+    }
+  }
+  return colours;
+}
+
+std::string Describe(const Colours& c) {
+  char first[16];
+  std::snprintf(first, sizeof first, "0x%06X", c.firstOther);
+  return std::to_string(c.red) + " red, " + std::to_string(c.white) + " white, " +
+         std::to_string(c.other) + " other" +
+         (c.other ? std::string(" (first ") + first + ")" : "");
+}
+
+// The triangle, and nothing but pure red and pure white around it.
+bool ShowsTheScene(const Colours& c) {
+  return std::abs(static_cast<double>(c.red) - kTriangleArea) <= 0.01 * kTriangleArea &&
+         c.other == 0 && c.red + c.white == long{kArea} * kArea;
+}
+
+// --- X screens of other depths -----------------------------------------------------------------
+
+DisplayOptions ScreenOfDepth(int bits) {
+  DisplayOptions options;
+  options.depth = bits;
+  return options;
+}
+
+class DepthTest : public ProgramSession, public testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override { OpenDisplay(ScreenOfDepth(GetParam())); }
+
+  // The program's window once its title shows a rate, found again on every try: where SDL backs
+  // the window surface with a renderer, it re-creates the window at the first frame.
+  Window WaitForDrawing(Clock::duration timeout = 20s) {
+    Window drawing = 0;
+    PollUntil(
+        [&] {
+          const auto window = x_->WindowOfProcess(program_->pid());
+          if (window && x_->Viewable(*window) && IsRateTitle(x_->Title(*window))) {
+            drawing = *window;
+            return true;
+          }
+          return !program_->Running();
+        },
+        timeout);
+    return drawing;
+  }
+};
+
+// On 15- and 16-bit screens the runtime converts each frame to the screen's pixels; a 30-bit one
+// (10 bits a channel) is the 32-bit desktop mode, converted when presented. Either way the
+// screen's full red and full white must come out, not a value next to them.
+TEST_P(DepthTest, DrawsPureRedOnPureWhiteAndShowsTheRate) {
+  STEP(Start(kProgram));
+  const Window main = WaitForDrawing();
+  ASSERT_NE(main, 0u) << "no rate in the title" << Ended() << "\n" << ReadFile(ProgramLog());
+  Colours colours;
+  PollUntil(
+      [&] {
+        const auto picture = x_->Capture(main);
+        if (!picture || picture->width != kArea || picture->height != kArea) return false;
+        colours = CountColours(*picture, Rect{0, 0, kArea, kArea});
+        return ShowsTheScene(colours);
+      },
+      5s);
+  EXPECT_TRUE(ShowsTheScene(colours)) << Describe(colours);
+  STEP(PressEscape(main));
+  ExpectEndsWithStatusZero(2s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, DepthTest, testing::Values(15, 16, 30),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return std::to_string(info.param) + "Bits";
+                         });
+
+class PaletteScreenTest : public ProgramSession {
+ protected:
+  void SetUp() override { OpenDisplay(ScreenOfDepth(8)); }
+};
+
+// A palette screen has no desktop mode a windowed device can take. Set-up fails as the program
+// reports it anyway, and one line before that tells the user why.
+TEST_F(PaletteScreenTest, SaysTheDepthIsNotSupportedAndReportsTheStepsAsUsual) {
+  STEP(Start(kProgram));
+  STEP(DismissBox("InitD3D", true));
+  STEP(DismissBox("InitPoint", true));
+  Window main = 0;
+  STEP(main = WaitForMainWindow());
+  STEP(DismissBox("Render"));
+  const std::string line = "Project1: the display's depth (8 bits) is not supported\n";
+  const std::string log = ReadFile(ProgramLog());
+  std::size_t count = 0;
+  for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
+  EXPECT_EQ(count, 1u) << "program output:\n" << log;
+  STEP(PressEscape(main));
+  ExpectEndsWithStatusZero(2s);
+}
+
+// --- Wayland -----------------------------------------------------------------------------------
+
+// weston's output is a window on the test's Xvfb; the program runs there as a Wayland client
+// alone, with no DISPLAY and no video driver asked for.
+class WaylandTest : public ProgramSession {
+ protected:
+  static constexpr int kOutputWidth = 800, kOutputHeight = 600;
+
+  void SetUp() override {
+    DisplayOptions bare;
+    bare.windowManager = false;  // weston's window needs none
+    STEP(OpenDisplay(bare));
+    weston_.emplace(display_->name(), logs_.path(), kOutputWidth, kOutputHeight);
+    if (!weston_->ok()) GTEST_SKIP() << "no Wayland compositor: " << weston_->error();
+  }
+
+  void TearDown() override {
+    ProgramSession::TearDown();
+    if (HasFailure())
+      std::cout << "--- weston output ---\n"
+                << ReadFile(logs_.path() / "weston.log") << "--- end ---\n";
+  }
+
+  void StartOnWayland() {
+    Launch launch;
+    launch.argv = {kProgram.string()};
+    launch.setEnv = {"WAYLAND_DISPLAY=" + weston_->socket(),
+                     "XDG_RUNTIME_DIR=" + weston_->runtimeFolder().string()};
+    launch.unsetEnv = {"DISPLAY", "SDL_VIDEODRIVER"};
+    launch.output = ProgramLog();
+    std::string error;
+    program_ = Process::Start(launch, error);
+    ASSERT_TRUE(program_) << error;
+  }
+
+  // The drawing area in weston's output: the 300 × 300 square around the red pixels' centroid,
+  // which is the triangle's circle's centre for any turn of it.
+  static std::optional<Rect> DrawingArea(const Picture& output) {
+    double sumX = 0, sumY = 0;
+    long red = 0;
+    for (int y = 0; y < output.height; ++y)
+      for (int x = 0; x < output.width; ++x)
+        if (output.At(x, y) == kRed) {
+          sumX += x;
+          sumY += y;
+          ++red;
+        }
+    if (red == 0) return std::nullopt;
+    const int left = static_cast<int>(std::lround(sumX / red - (kArea - 1) / 2.0));
+    const int top = static_cast<int>(std::lround(sumY / red - (kArea - 1) / 2.0));
+    if (left < 0 || top < 0 || left + kArea > output.width || top + kArea > output.height)
+      return std::nullopt;
+    return Rect{left, top, kArea, kArea};
+  }
+
+  std::optional<Weston> weston_;
+};
+
+TEST_F(WaylandTest, DrawsNativelyUnderWestonAndClosesWithEscape) {
+  // weston draws its pointer into its output, where the pointer last was (at first, its
+  // centre): put it on the panel along the top, which no window is placed over.
+  x_->MovePointer(kOutputWidth / 2, 8);
+  STEP(StartOnWayland());
+
+  std::optional<Picture> first;
+  std::optional<Rect> area;
+  Colours colours;
+  PollUntil(
+      [&] {
+        first = x_->Capture(weston_->output());
+        area = first ? DrawingArea(*first) : std::nullopt;
+        if (!area) return !program_->Running();
+        colours = CountColours(*first, *area);
+        return ShowsTheScene(colours);
+      },
+      20s);
+  ASSERT_TRUE(area) << "no red in weston's output" << Ended() << "\n" << ReadFile(ProgramLog());
+  EXPECT_TRUE(ShowsTheScene(colours))
+      << Describe(colours) << " around the triangle at (" << area->x << ", " << area->y << ")";
+  // Frames keep coming: the triangle turns.
+  const bool turned = PollUntil(
+      [&] {
+        const auto later = x_->Capture(weston_->output());
+        return later && later->pixels != first->pixels;
+      },
+      3s);
+  EXPECT_TRUE(turned) << "the picture did not change in 3 s";
+
+  // weston gives the keyboard to the surface clicked, and forwards to it what its X window gets.
+  const auto output = x_->RootGeometry(weston_->output());
+  ASSERT_TRUE(output);
+  std::optional<int> status;
+  for (int attempt = 0; attempt < 4 && !status; ++attempt) {
+    x_->Click(output->x + area->x + kArea / 2, output->y + area->y + kArea / 2);
+    ASSERT_TRUE(x_->Focus(weston_->output(), 5s)) << "cannot focus weston's window";
+    std::this_thread::sleep_for(200ms);
+    x_->TapKey(XK_Escape);
+    status = program_->WaitFor(3s);
+  }
+  if (!status) {
+    const auto before = x_->Capture(weston_->output());
+    std::this_thread::sleep_for(500ms);
+    const auto after = x_->Capture(weston_->output());
+    FAIL() << "Escape did not end the program; its picture "
+           << (before && after && before->pixels != after->pixels ? "still turns" : "stands still");
+  }
+  EXPECT_TRUE(ExitedWith(*status, 0)) << DescribeStatus(*status);
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,106 @@
+#include "Weston.h"
+
+#include <dirent.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+std::vector<pid_t> ProcessesInSession(pid_t session) {
+  std::vector<pid_t> members;
+  DIR* proc = opendir("/proc");
+  if (!proc) return members;
+  while (const dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    // /proc/PID/stat: pid (comm) state ppid pgrp session ...; comm may hold spaces and
+    // parentheses, so the fields are read after its last ')'.
+    const std::string stat = ReadFile(fs::path("/proc") / entry->d_name / "stat");
+    const auto nameEnd = stat.rfind(')');
+    if (nameEnd == std::string::npos) continue;
+    std::istringstream fields(stat.substr(nameEnd + 1));
+    char state = 0;
+    long parent = 0, group = 0, sessionId = 0;
+    if (!(fields >> state >> parent >> group >> sessionId)) continue;
+    if (sessionId == session && state != 'Z' && state != 'X')
+      members.push_back(static_cast<pid_t>(pid));
+  }
+  closedir(proc);
+  return members;
+}
+
+Weston::Weston(const std::string& xDisplay, const fs::path& logFolder, int width, int height)
+    : socket_("wayland-project1") {
+  if (FindInPath("weston").empty()) {
+    error_ = "weston is not installed (scripts/packages.sh lists it)";
+    return;
+  }
+  const fs::path log = logFolder / "weston.log";
+  Launch launch;
+  launch.argv = {"weston",
+                 "--backend=x11-backend.so",
+                 "--use-pixman",
+                 "--no-config",
+                 "--socket=" + socket_,
+                 "--width=" + std::to_string(width),
+                 "--height=" + std::to_string(height)};
+  launch.setEnv = {"DISPLAY=" + xDisplay, "XDG_RUNTIME_DIR=" + runtime_.path().string()};
+  launch.unsetEnv = {"WAYLAND_DISPLAY", "WAYLAND_SOCKET"};
+  launch.output = log;
+  launch.ownSession = true;
+  std::string startError;
+  weston_ = Process::Start(launch, startError);
+  if (!weston_) {
+    error_ = startError;
+    return;
+  }
+  auto x = XClient::Connect(xDisplay);
+  if (!x) {
+    error_ = "cannot connect to " + xDisplay;
+    return;
+  }
+  // Ready once its socket is there and its output window is shown.
+  const auto findOutput = [&] {
+    for (const Window window : x->AllWindows())
+      if (x->Viewable(window) && x->Title(window).starts_with("Weston Compositor")) return window;
+    return Window{0};
+  };
+  PollUntil(
+      [&] {
+        if (!weston_->Running()) return true;
+        if (!fs::exists(runtime_.path() / socket_)) return false;
+        output_ = findOutput();
+        return output_ != 0;
+      },
+      20s);
+  if (!output_) {
+    std::string text = ReadFile(log);
+    if (text.size() > 600) text = "..." + text.substr(text.size() - 600);
+    error_ = std::string(weston_->Running() ? "weston showed no output window: "
+                                            : "weston ended at its start: ") +
+             (text.empty() ? "(no output)" : text);
+  }
+}
+
+Weston::~Weston() { EndSession(); }
+
+void Weston::EndSession() {
+  if (!weston_) return;
+  // weston stays a zombie until it is reaped below, so its session id cannot be handed on
+  // meanwhile: every live process in that session is one of its own.
+  const pid_t session = weston_->pid();
+  for (const int sig : {SIGTERM, SIGKILL}) {
+    for (const pid_t pid : ProcessesInSession(session)) kill(pid, sig);
+    if (PollUntil([&] { return ProcessesInSession(session).empty(); }, 3s)) break;
+  }
+  weston_->Stop();
+  weston_.reset();
+}
+
+}  // namespace e2e
