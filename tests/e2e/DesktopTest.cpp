@@ -169,12 +169,17 @@ class WaylandTest : public ProgramSession {
                 << ReadFile(logs_.path() / "weston.log") << "--- end ---\n";
   }
 
-  void StartOnWayland() {
+  // With weston's socket, and with the X display as well when `alsoX`.
+  void StartOnWayland(bool alsoX = false) {
     Launch launch;
     launch.argv = {kProgram.string()};
     launch.setEnv = {"WAYLAND_DISPLAY=" + weston_->socket(),
                      "XDG_RUNTIME_DIR=" + weston_->runtimeFolder().string()};
-    launch.unsetEnv = {"DISPLAY", "SDL_VIDEODRIVER"};
+    launch.unsetEnv = {"SDL_VIDEODRIVER"};
+    if (alsoX)
+      launch.setEnv.push_back("DISPLAY=" + display_->name());
+    else
+      launch.unsetEnv.push_back("DISPLAY");
     launch.output = ProgramLog();
     std::string error;
     program_ = Process::Start(launch, error);
@@ -253,6 +258,22 @@ TEST_F(WaylandTest, DrawsNativelyUnderWestonAndClosesWithEscape) {
            << (before && after && before->pixels != after->pixels ? "still turns" : "stands still");
   }
   EXPECT_TRUE(ExitedWith(*status, 0)) << DescribeStatus(*status);
+}
+
+// An X window of the program's own, drawing, is the sign that it took X11.
+TEST_F(WaylandTest, TakesX11WhereBothAreOffered) {
+  STEP(StartOnWayland(true));
+  std::optional<Window> window;
+  std::string title;
+  PollUntil(
+      [&] {
+        window = x_->WindowOfProcess(program_->pid());
+        if (window && x_->Viewable(*window) && IsRateTitle(title = x_->Title(*window))) return true;
+        return !program_->Running();
+      },
+      20s);
+  ASSERT_TRUE(window) << "no X window of the program" << Ended();
+  EXPECT_TRUE(IsRateTitle(title)) << "title: \"" << title << "\"" << Ended();
 }
 
 }  // namespace
