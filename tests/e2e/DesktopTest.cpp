@@ -174,7 +174,8 @@ class WaylandTest : public ProgramSession {
     Launch launch;
     launch.argv = {kProgram.string()};
     launch.setEnv = {"WAYLAND_DISPLAY=" + weston_->socket(),
-                     "XDG_RUNTIME_DIR=" + weston_->runtimeFolder().string()};
+                     "XDG_RUNTIME_DIR=" + weston_->runtimeFolder().string(),
+                     "LC_ALL=C"};  // a rate with a decimal point, as the other tests read it
     launch.unsetEnv = {"SDL_VIDEODRIVER"};
     if (alsoX)
       launch.setEnv.push_back("DISPLAY=" + display_->name());
