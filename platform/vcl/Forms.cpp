@@ -11,6 +11,7 @@
 
 #include "../win32/WindowHandle.h"
 #include "AppEvnts.h"
+#include "FormWindow.h"
 
 namespace {
 
@@ -89,7 +90,10 @@ TApplication* Application = &TheApplication();
 // --- TForm -------------------------------------------------------------------------------------
 
 TForm::TForm(TComponent* owner, const TFormResource& resource)
-    : TComponent(owner), caption_(resource.Caption) {
+    : TComponent(owner),
+      caption_(resource.Caption),
+      color_(resource.Color),
+      position_(resource.Position) {
   Name = resource.Name;
   clientWidth_ = resource.Width - 2 * FrameBorder;
   clientHeight_ = resource.Height - CaptionHeight - FrameBorder;
@@ -103,6 +107,9 @@ TForm::TForm(TComponent* owner, const TFormResource& resource)
     std::exit(1);
   }
   handle_ = win32::HandleOf(window);
+  // Nothing draws on a form here but the program itself, so the form's colour is the window's
+  // background, which the X server paints wherever the window comes into view.
+  vcl::SetWindowBackground(window, ColorToRGB(color_));
 }
 
 TForm::~TForm() {
@@ -135,7 +142,15 @@ void TForm::Close() {
 }
 
 void TForm::Show() {
-  if (SDL_Window* window = win32::WindowOf(handle_)) SDL_ShowWindow(window);
+  if (SDL_Window* window = win32::WindowOf(handle_)) {
+    // A centred form is centred when it is first shown, with its frame as the window manager
+    // draws it; later it stays where the user put it.
+    if (position_ != poDesigned && !shownOnce_)
+      vcl::ShowCentredOnDesktop(window);
+    else
+      SDL_ShowWindow(window);
+    shownOnce_ = true;
+  }
   visible_ = true;
 }
 

@@ -3,8 +3,10 @@
 // Provides, over SDL2:
 //  - TForm built from a form resource: a window created hidden with the resource's outer size
 //    less the original platform's standard frame (4 px left, right and bottom, a 23 px
-//    caption), resizable, centred on the desktop for poDesktopCenter; Caption, Handle, Close
-//    and the events OnCreate, OnActivate, OnKeyDown (virtual-key codes) and OnDestroy.
+//    caption), resizable, shown with its outer frame centred on the desktop for
+//    poDesktopCenter and poScreenCenter (both: the whole X screen); Color, as the background
+//    of a form nobody draws on; Caption, Handle, Close and the events OnCreate, OnActivate,
+//    OnKeyDown (virtual-key codes) and OnDestroy.
 //  - TApplication: Initialize, CreateForm, Run (the message loop with idle processing),
 //    Terminate, and the application events that TApplicationEvents hands on.
 // Leaves out: controls, painting, menus, modal forms, more than one visible form, OnClose and
@@ -16,10 +18,7 @@
 
 #include "../win32/Windows.h"
 #include "Classes.h"
-
-using TColor = std::int32_t;
-inline constexpr TColor clBtnFace = static_cast<TColor>(0xFF00000Fu);
-inline constexpr TColor clWindowText = static_cast<TColor>(0xFF000008u);
+#include "Graphics.h"
 
 using TFontCharset = std::uint8_t;
 inline constexpr TFontCharset DEFAULT_CHARSET = 1;
@@ -71,6 +70,7 @@ class TForm : public TComponent {
   void SetCaption(const std::string& caption);
   int ClientWidth() const { return clientWidth_; }
   int ClientHeight() const { return clientHeight_; }
+  TColor Color() const { return color_; }
   bool Visible() const { return visible_; }
 
   // Closing the main form ends the application; any other form is hidden.
@@ -91,7 +91,10 @@ class TForm : public TComponent {
   std::string caption_;
   int clientWidth_ = 0;
   int clientHeight_ = 0;
+  TColor color_ = clBtnFace;
+  TPosition position_ = poDesigned;
   bool visible_ = false;
+  bool shownOnce_ = false;
 };
 
 class TApplicationEvents;

@@ -63,11 +63,14 @@ std::string LastLines(const std::filesystem::path& log) {
 
 VirtualDisplay::VirtualDisplay(const std::filesystem::path& logFolder,
                                const DisplayOptions& options) {
-  std::vector<const char*> needed = {"Xvfb"};
-  if (options.windowManager) needed.push_back("openbox");
-  for (const char* program : needed) {
+  std::vector<std::string> needed = {"Xvfb"};
+  const bool withWindowManager = options.windowManager && !options.windowManagerCommand.empty();
+  const std::string windowManager =
+      withWindowManager ? options.windowManagerCommand.front() : std::string{};
+  if (withWindowManager) needed.push_back(windowManager);
+  for (const std::string& program : needed) {
     if (FindInPath(program).empty()) {
-      error_ = std::string(program) + " is not installed (scripts/packages.sh lists it)";
+      error_ = program + " is not installed (scripts/packages.sh lists it)";
       return;
     }
   }
@@ -98,15 +101,18 @@ VirtualDisplay::VirtualDisplay(const std::filesystem::path& logFolder,
     return;
   }
   name_ = ":" + *number;
-  if (!options.windowManager) return;
+  if (!withWindowManager) return;
 
-  const auto openboxLog = logFolder / "openbox.log";
-  Launch openbox;
-  openbox.argv = {"openbox", "--sm-disable"};
-  openbox.setEnv = {"DISPLAY=" + name_};
-  openbox.output = openboxLog;
-  openbox_ = Process::Start(openbox, startError);
-  if (!openbox_) {
+  const auto windowManagerLog = logFolder / (windowManager + ".log");
+  // A home of its own, so that no window manager reads or writes the user's settings.
+  const auto home = logFolder / (windowManager + "-home");
+  std::filesystem::create_directories(home);
+  Launch launch;
+  launch.argv = options.windowManagerCommand;
+  launch.setEnv = {"DISPLAY=" + name_, "HOME=" + home.string()};
+  launch.output = windowManagerLog;
+  windowManager_ = Process::Start(launch, startError);
+  if (!windowManager_) {
     error_ = startError;
     return;
   }
@@ -118,9 +124,10 @@ VirtualDisplay::VirtualDisplay(const std::filesystem::path& logFolder,
   // openbox announces itself on the root window early in its start, before it handles map
   // requests reliably: a window mapped right then (a message box at the program's start) can
   // stay unmapped for good. So it is ready once it has managed a window of ours.
-  if (!PollUntil([&] { return !client->WindowManager().empty() || !openbox_->Running(); }, 20s) ||
-      !openbox_->Running() || !client->ProbeWindowManager(20s)) {
-    error_ = "openbox did not take over " + name_ + ": " + LastLines(openboxLog);
+  if (!PollUntil([&] { return !client->WindowManager().empty() || !windowManager_->Running(); },
+                 20s) ||
+      !windowManager_->Running() || !client->ProbeWindowManager(20s)) {
+    error_ = windowManager + " did not take over " + name_ + ": " + LastLines(windowManagerLog);
     return;
   }
 }
@@ -430,6 +437,24 @@ void XClient::RequestClose(Window window) {
 
 void XClient::Resize(Window window, int width, int height) {
   XResizeWindow(display_, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XSync(display_, False);
+}
+
+Window XClient::MapCover(const Rect& where, std::uint32_t rgb) {
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.background_pixel = rgb;  // the 24-bit TrueColor visual of the test's Xvfb
+  const Window cover =
+      XCreateWindow(display_, root_, where.x, where.y, static_cast<unsigned>(where.width),
+                    static_cast<unsigned>(where.height), 0, CopyFromParent, InputOutput,
+                    CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+  XMapRaised(display_, cover);
+  XSync(display_, False);
+  return cover;
+}
+
+void XClient::DestroyCover(Window cover) {
+  XDestroyWindow(display_, cover);
   XSync(display_, False);
 }
 

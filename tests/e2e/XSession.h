@@ -24,16 +24,18 @@ using Window = unsigned long;  // an X window id
 enum WindowState { kWithdrawn = 0, kNormal = 1, kIconic = 3 };
 
 // How a VirtualDisplay is made beyond the usual: arguments added after Xvfb's own (a font path
-// without fonts, -auth with a cookie file), whether openbox runs on it, and the screen's depth.
+// without fonts, -auth with a cookie file, another -screen 0), whether a window manager runs on
+// it and which one (its command line, openbox unless said otherwise), and the screen's depth.
 struct DisplayOptions {
   std::vector<std::string> xvfbArguments;
   bool windowManager = true;
+  std::vector<std::string> windowManagerCommand = {"openbox", "--sm-disable"};
   int depth = 24;  // bits per pixel: 8, 15, 16, 24 or 30
 };
 
-// Xvfb on a display number of its own choosing (-displayfd), and openbox on it unless the options
-// say otherwise. When either cannot be had, ok() is false and error() says why; the display goes
-// when this object goes.
+// Xvfb on a display number of its own choosing (-displayfd), and a window manager on it (openbox
+// unless the options say otherwise). When either cannot be had, ok() is false and error() says why;
+// the display goes when this object goes.
 class VirtualDisplay {
  public:
   explicit VirtualDisplay(const std::filesystem::path& logFolder,
@@ -46,7 +48,7 @@ class VirtualDisplay {
   std::string error_;
   std::string name_;
   std::optional<Process> xvfb_;  // declared first: it goes last
-  std::optional<Process> openbox_;
+  std::optional<Process> windowManager_;
 };
 
 // How many fonts the X server on `display` lists for the XLFD `pattern`; nothing when the
@@ -127,6 +129,11 @@ class XClient {
   void Activate(Window window);
   void RequestClose(Window window);
   void Resize(Window window, int width, int height);
+
+  // A plain window of one colour (0xRRGGBB) over `where`, mapped above everything without the
+  // window manager's say, as a menu or a tooltip is; and its removal.
+  Window MapCover(const Rect& where, std::uint32_t rgb);
+  void DestroyCover(Window cover);
 
   // Call before the program starts: from then on every new top-level window is followed.
   void WatchNewWindows();

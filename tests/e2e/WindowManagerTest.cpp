@@ -1,0 +1,124 @@
+// Where the program's window appears, under different window managers and none, on a usual
+// screen and on one smaller than the window: the outer frame centred on the screen, or, with
+// no frame, the drawing area.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ProgramSession.h"
+#include "XSession.h"
+
+namespace e2e {
+namespace {
+
+constexpr int kArea = 300;
+
+enum class Expect {
+  FrameCentred,         // the frame's centre within 1 px of the screen's
+  FrameCornerOnScreen,  // a screen too small: the frame's top-left corner on it
+  AreaCentred,          // no window manager: the drawing area centred, as SDL centres it
+  AreaCornerOnScreen,
+};
+
+struct Placement {
+  const char* name;
+  std::vector<std::string> windowManager;  // empty: none
+  const char* screen;                      // Xvfb's -screen 0
+  Expect expect;
+};
+
+void PrintTo(const Placement& placement, std::ostream* out) { *out << placement.name; }
+
+class WindowManagerTest : public ProgramSession, public testing::WithParamInterface<Placement> {
+ protected:
+  void SetUp() override {
+    DisplayOptions options;
+    options.xvfbArguments = {"-screen", "0", GetParam().screen};
+    options.windowManager = !GetParam().windowManager.empty();
+    if (options.windowManager) options.windowManagerCommand = GetParam().windowManager;
+    OpenDisplay(options);
+  }
+};
+
+std::string Describe(const Rect& area, const FrameExtents& frame, const Rect& screen) {
+  std::ostringstream text;
+  text << "drawing area " << area.width << "x" << area.height << "+" << area.x << "+" << area.y
+       << ", frame extents left " << frame.left << " right " << frame.right << " top " << frame.top
+       << " bottom " << frame.bottom << ", screen " << screen.width << "x" << screen.height;
+  return text.str();
+}
+
+TEST_P(WindowManagerTest, PlacesTheWindow) {
+  const Placement& placement = GetParam();
+  STEP(Start(kProgram));
+  Window main = 0;
+  if (placement.windowManager.empty()) {
+    // No window manager to give it WM_STATE: the program's window is there once it is mapped.
+    std::optional<Window> window;
+    ASSERT_TRUE(PollUntil(
+        [&] { return (window = x_->WindowOfProcess(program_->pid())) && x_->Viewable(*window); },
+        20s))
+        << "the main window did not show" << Ended();
+    main = *window;
+  } else {
+    STEP(main = WaitForMainWindow());
+  }
+  const auto screen = x_->RootGeometry(x_->root());
+  ASSERT_TRUE(screen);
+
+  Rect area;
+  FrameExtents frame;
+  const auto placed = [&] {
+    const auto geometry = x_->RootGeometry(main);
+    if (!geometry) return false;
+    area = *geometry;
+    frame = x_->Extents(main).value_or(FrameExtents{});
+    const double frameLeft = area.x - frame.left, frameTop = area.y - frame.top;
+    const double frameWidth = area.width + frame.left + frame.right;
+    const double frameHeight = area.height + frame.top + frame.bottom;
+    switch (placement.expect) {
+      case Expect::FrameCentred:
+        return frame.top > 0 && std::abs(frameLeft + frameWidth / 2 - screen->width / 2.0) <= 1 &&
+               std::abs(frameTop + frameHeight / 2 - screen->height / 2.0) <= 1;
+      case Expect::FrameCornerOnScreen:
+        return frame.top > 0 && frameLeft >= 0 && frameTop >= 0 && frameLeft < screen->width &&
+               frameTop < screen->height;
+      case Expect::AreaCentred:
+        return area.x == (screen->width - kArea) / 2 && area.y == (screen->height - kArea) / 2;
+      case Expect::AreaCornerOnScreen:
+        return area.x >= 0 && area.y >= 0 && area.x < screen->width && area.y < screen->height;
+    }
+    return false;
+  };
+  // The window manager may take the final move a moment after the window is shown.
+  EXPECT_TRUE(PollUntil(placed, 5s)) << Describe(area, frame, *screen);
+  EXPECT_EQ(area.width, kArea);
+  EXPECT_EQ(area.height, kArea);
+  EXPECT_TRUE(program_->Running()) << Ended();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, WindowManagerTest,
+    testing::Values(
+        Placement{"Openbox", {"openbox", "--sm-disable"}, "1280x1024x24", Expect::FrameCentred},
+        Placement{"Metacity",
+                  {"metacity", "--sm-disable", "--no-composite"},
+                  "1280x1024x24",
+                  Expect::FrameCentred},
+        // Asked for its frame before the window is mapped, fluxbox does not answer: the window
+        // is moved once it is managed.
+        Placement{"Fluxbox", {"fluxbox"}, "1024x768x24", Expect::FrameCentred},
+        Placement{"OpenboxSmallScreen",
+                  {"openbox", "--sm-disable"},
+                  "200x200x24",
+                  Expect::FrameCornerOnScreen},
+        Placement{"NoWindowManager", {}, "1280x1024x24", Expect::AreaCentred},
+        Placement{"NoWindowManagerSmallScreen", {}, "200x200x24", Expect::AreaCornerOnScreen}),
+    [](const testing::TestParamInfo<Placement>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace e2e
