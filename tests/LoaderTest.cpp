@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -28,22 +29,27 @@ class Loader : public ::testing::Test {
     fs::create_directories(root / "elsewhere");
     fs::copy_file(LOADER_PROBE, root / "program" / "probe");
     fs::permissions(root / "program" / "probe", fs::perms::owner_all);
+    fs::copy_file(EXIT_PROBE, root / "program" / "exit_probe");
+    fs::permissions(root / "program" / "exit_probe", fs::perms::owner_all);
   }
   void TearDown() override { fs::remove_all(root); }
 
   // Runs the probe from the folder `elsewhere`, with that folder on the library search path too,
   // and returns what it printed on standard output (and, with `errors`, standard error after it).
-  std::string Probe(const char* mode = nullptr, bool errors = false) {
+  std::string Probe(const char* mode = nullptr, bool errors = false, const char* name = "probe") {
     const fs::path out = root / "out.txt";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (errors) posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    if (errors)
+      posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    else
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addchdir_np(&actions, (root / "elsewhere").c_str());
     const std::string mark = "PROJECT1_TEST_MARK=" + (root / "mark").string();
     const std::string path = "LD_LIBRARY_PATH=" + (root / "elsewhere").string() + ":.";
-    const std::string program = (root / "program" / "probe").string();
+    const std::string program = (root / "program" / name).string();
     char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(mode), nullptr};
     char video[] = "SDL_VIDEODRIVER=dummy";
     // The "leak" mode leaks on purpose; under AddressSanitizer that must not fail the probe.
@@ -67,9 +73,19 @@ class Loader : public ::testing::Test {
   fs::path root;
 };
 
+// The one line the DirectX unit writes on stderr when the runtime cannot be used.
+constexpr char kMissingLine[] = "probe: cannot use the Direct3D 8 runtime D3d8.dll: ";
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 TEST_F(Loader, NeverLoadsALibraryOfThatNameFromTheCurrentFolderOrTheSearchPath) {
   fs::copy_file(PLANTED_WITH_ENTRY, root / "elsewhere" / "D3d8.dll");
-  EXPECT_EQ(Probe().rfind("none: ", 0), 0u);
+  EXPECT_EQ(Probe(), "none\n");
   EXPECT_FALSE(Marked()) << "the planted library ran";
 }
 
@@ -85,7 +101,16 @@ TEST_F(Loader, AnObjectLeftAliveIsReportedWhenTheRuntimeUnloads) {
             "object\nD3d8.dll: 1 object(s) still alive at unload: 1 Direct3D object\n");
 }
 
-TEST_F(Loader, ABadFileBesideTheProgramGivesNoObjectAndNoCrash) {
+// Whatever is wrong, the program gets no object, and stderr gets one line saying why.
+// However the program ends, its form lets its objects go while the runtime is still loaded:
+// nothing left alive at unload, and no crash from calling into a library already gone.
+TEST_F(Loader, TheFormGoesBeforeTheRuntimeOnEveryWayOut) {
+  fs::copy_file(RUNTIME_LIBRARY, root / "program" / "D3d8.dll");
+  for (const char* way : {"return", "exit"})
+    EXPECT_EQ(Probe(way, true, "exit_probe"), "released\n") << way;
+}
+
+TEST_F(Loader, ABadFileBesideTheProgramGivesNoObjectAndOneLineWhy) {
   struct Case {
     const char* what;
     std::string library;  // copied in as D3d8.dll; empty: a text file instead
@@ -94,22 +119,32 @@ TEST_F(Loader, ABadFileBesideTheProgramGivesNoObjectAndNoCrash) {
   const Case cases[] = {
       {"not a library", "", "D3d8.dll"},
       {"no entry point", PLANTED_WITHOUT_ENTRY, "Direct3DCreate8 not found"},
+      // The headers whole, the segments they describe cut off by an interrupted copy.
+      {"cut short", "cut", "file cut short"},
   };
   for (const Case& c : cases) {
     const fs::path target = root / "program" / "D3d8.dll";
     fs::remove_all(target);
-    if (c.library.empty())
+    if (c.library.empty()) {
       std::ofstream(target) << "this is not a shared object\n";
-    else
+    } else if (c.library == "cut") {
+      std::ifstream in(RUNTIME_LIBRARY, std::ios::binary);
+      std::string start(8192, '\0');
+      in.read(start.data(), static_cast<std::streamsize>(start.size()));
+      std::ofstream(target, std::ios::binary).write(start.data(), in.gcount());
+    } else {
       fs::copy_file(c.library, target);
-    const std::string said = Probe();
-    EXPECT_EQ(said.rfind("none: ", 0), 0u) << c.what << ": " << said;
-    EXPECT_NE(said.find(c.why), std::string::npos) << c.what << ": " << said;
+    }
+    const auto lines = Lines(Probe(nullptr, true));
+    ASSERT_EQ(lines.size(), 2u) << c.what << ": " << testing::PrintToString(lines);
+    EXPECT_EQ(lines[0].rfind(kMissingLine, 0), 0u) << c.what << ": " << lines[0];
+    EXPECT_NE(lines[0].find(c.why), std::string::npos) << c.what << ": " << lines[0];
+    EXPECT_EQ(lines[1], "none") << c.what;
   }
   // A folder of that name cannot be loaded either.
   fs::remove_all(root / "program" / "D3d8.dll");
   fs::create_directories(root / "program" / "D3d8.dll");
-  EXPECT_EQ(Probe().rfind("none: ", 0), 0u);
+  EXPECT_EQ(Probe(), "none\n");
 }
 
 }  // namespace

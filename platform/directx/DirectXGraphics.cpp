@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -22,7 +23,13 @@ namespace {
 constexpr char kLibraryName[] = "D3d8.dll";
 constexpr char kEntryPoint[] = "Direct3DCreate8";
 
-constexpr std::array<directx::ErrorEntry, 10> kErrors{{
+struct ErrorEntry {
+  HRESULT code;
+  const char* name;
+  const char* description;
+};
+
+constexpr std::array<ErrorEntry, 10> kErrors{{
     {D3D_OK, "D3D_OK", "No error occurred."},
     {E_FAIL, "E_FAIL", "An undetermined error occurred."},
     {E_OUTOFMEMORY, "E_OUTOFMEMORY", "Not enough memory could be allocated."},
@@ -117,9 +124,17 @@ class RuntimeLibrary {
   RuntimeLibrary& operator=(const RuntimeLibrary&) = delete;
 
   TDirect3DCreate8 create() const { return override_ ? override_ : create_; }
-  const std::string& path() const { return path_; }
-  const std::string& error() const { return error_; }
   void setOverride(TDirect3DCreate8 create) { override_ = create; }
+
+  // Says once, on standard error, why the library is not there: the boxes the program shows
+  // for a missing runtime can only describe the code it gets.
+  void ReportMissing() {
+    if (reported_ || override_ || create_) return;
+    reported_ = true;
+    std::fprintf(stderr, "%s: cannot use the Direct3D 8 runtime %s: %s\n",
+                 program_invocation_short_name, kLibraryName, error_.c_str());
+    std::fflush(stderr);
+  }
 
  private:
   std::string path_;
@@ -127,16 +142,19 @@ class RuntimeLibrary {
   void* handle_ = nullptr;
   TDirect3DCreate8 create_ = nullptr;
   TDirect3DCreate8 override_ = nullptr;
+  bool reported_ = false;
 };
 
-// A unit-level object: the library is opened before main and freed after the program's own
-// objects are gone.
+// A unit-level object: the library is opened before main, and freed by its destructor after
+// the program's forms are gone (the application frees them from an atexit handler registered
+// in main, which runs before the destructors of objects made before main).
 RuntimeLibrary runtime{DefaultRuntimePath()};
 
 }  // namespace
 
 IDirect3D8* Direct3DCreate8(UINT SDKVersion) {
   const TDirect3DCreate8 create = runtime.create();
+  if (!create) runtime.ReportMissing();
   return create ? create(SDKVersion) : nullptr;
 }
 
@@ -148,23 +166,8 @@ std::string DXGErrorString(HRESULT ErrorValue) {
   return text;
 }
 
-namespace directx {
-
-std::span<const ErrorEntry> ErrorTable() { return kErrors; }
-const std::string& RuntimePath() { return runtime.path(); }
-const std::string& LoadError() { return runtime.error(); }
-
-}  // namespace directx
-
 namespace directx_testing {
 
 void OverrideDirect3DCreate8(TDirect3DCreate8 create) { runtime.setOverride(create); }
-
-LoadResult TryLoad(const std::string& path) {
-  const RuntimeLibrary library(path);
-  return {library.create() != nullptr, library.error()};
-}
-
-std::string ExecutableFolder() { return FolderOfExecutable(); }
 
 }  // namespace directx_testing

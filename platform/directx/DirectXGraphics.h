@@ -1,7 +1,8 @@
 // DirectX header unit stand-in: reaches the Direct3D 8 runtime library.
 //
 // Provides: loading of "D3d8.dll" when the program starts and freeing it when the program ends;
-// Direct3DCreate8, which gives no object when the library or its entry point is missing;
+// Direct3DCreate8, which gives no object when the library or its entry point is missing (and
+// then says once on standard error why it is missing);
 // D3DCOLOR_XRGB; and DXGErrorString, the description of a result code for the user.
 // The library is looked up in the program's own folder only (the folder of the running
 // executable, symbolic links resolved), never in the current folder or on the library search
@@ -9,7 +10,6 @@
 // Leaves out: the other DirectX units and every Direct3D declaration the program does not use.
 #pragma once
 
-#include <span>
 #include <string>
 
 #include "../../render/Direct3D8.h"
@@ -23,20 +23,3 @@ constexpr D3DCOLOR D3DCOLOR_XRGB(std::uint8_t r, std::uint8_t g, std::uint8_t b)
 
 // A text for the user describing a result code; unknown codes are shown with their hex value.
 std::string DXGErrorString(HRESULT ErrorValue);
-
-namespace directx {
-
-struct ErrorEntry {
-  HRESULT code;
-  const char* name;
-  const char* description;
-};
-
-// Every code the runtime returns, with the text DXGErrorString gives for it.
-std::span<const ErrorEntry> ErrorTable();
-
-// Where the runtime library was looked for, and why it is not loaded (empty when it is).
-const std::string& RuntimePath();
-const std::string& LoadError();
-
-}  // namespace directx

@@ -11,6 +11,7 @@
 
 #include "../win32/WindowHandle.h"
 #include "AppEvnts.h"
+#include "DisplayConnection.h"
 #include "FormWindow.h"
 
 namespace {
@@ -19,6 +20,9 @@ TApplication& TheApplication() {
   static TApplication application;
   return application;
 }
+
+// The initialized application whose forms must go before anything else does at the end.
+TApplication* liveApplication = nullptr;
 
 const char* ProgramName() { return program_invocation_short_name; }
 
@@ -113,7 +117,9 @@ TForm::TForm(TComponent* owner, const TFormResource& resource)
 }
 
 TForm::~TForm() {
-  if (SDL_Window* window = win32::WindowOf(handle_)) SDL_DestroyWindow(window);
+  // With the display gone, closing the window would only report the loss again.
+  if (SDL_Window* window = win32::WindowOf(handle_); window && !display::ConnectionLost())
+    SDL_DestroyWindow(window);
   if (auto* application = dynamic_cast<TApplication*>(Owner())) application->FormDestroyed(this);
 }
 
@@ -167,14 +173,30 @@ void TForm::KeyDown(WORD key, TShiftState shift) {
 TApplication::TApplication() : TComponent(nullptr) { Name = "Application"; }
 
 TApplication::~TApplication() {
+  TearDown();
+  if (liveApplication == this) liveApplication = nullptr;
+}
+
+void TApplication::TearDown() {
+  if (tearingDown_) return;
+  tearingDown_ = true;
   DestroyComponents();
-  if (initialized_) SDL_Quit();
+  if (initialized_ && !display::ConnectionLost()) SDL_Quit();
+  initialized_ = false;
+  tearingDown_ = false;
+}
+
+void TApplication::TearDownLive() {
+  if (liveApplication) liveApplication->TearDown();
 }
 
 void TApplication::Initialize() {
   if (initialized_) return;
   // A desktop program needs a desktop: unless a video driver is asked for by name, take X11
   // (or Wayland where there is one), never SDL's fallbacks that draw into no window at all.
+  // A name left empty asks for none.
+  if (const char* driver = std::getenv("SDL_VIDEODRIVER"); driver && !*driver)
+    unsetenv("SDL_VIDEODRIVER");
   if (!std::getenv("SDL_VIDEODRIVER"))
     SDL_SetHint(SDL_HINT_VIDEODRIVER, std::getenv("WAYLAND_DISPLAY") ? "x11,wayland" : "x11");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
@@ -188,6 +210,13 @@ void TApplication::Initialize() {
     std::exit(1);
   }
   initialized_ = true;
+  liveApplication = this;
+  // The forms go first on every way out, whoever calls exit(): a handler registered now runs
+  // before the destructors of every object made before main, the Direct3D runtime library
+  // among them, so a form's OnDestroy still finds the library loaded.
+  [[maybe_unused]] static const int registered = std::atexit(&TApplication::TearDownLive);
+  // A display that goes away ends the program, its forms destroyed without touching it.
+  display::EndOnLostConnection(&TApplication::TearDownLive);
 }
 
 void TApplication::Run() {
@@ -257,13 +286,24 @@ void TApplication::HandleWindowEvent(TForm* form, std::uint8_t event) {
       break;
     case SDL_WINDOWEVENT_RESTORED:
     case SDL_WINDOWEVENT_MAXIMIZED:
-      // SDL also reports RESTORED after an un-maximize; only leaving the minimized state is
-      // the application's restore.
+    case SDL_WINDOWEVENT_SHOWN:
+    case SDL_WINDOWEVENT_EXPOSED:
+    case SDL_WINDOWEVENT_FOCUS_GAINED: {
+      // Only the window leaving the minimized state is the application's restore, whichever
+      // of these events comes with it: SDL also reports RESTORED after an un-maximize, and
+      // MAXIMIZED when a maximize is asked for while the window manager keeps the window
+      // iconic. So the window's own state decides; where the window system cannot tell, SDL's
+      // RESTORED and MAXIMIZED are taken at their word.
       if (!minimized_) break;
+      const auto stillMinimized = display::Minimized(win32::WindowOf(form->Handle()));
+      if (stillMinimized ? *stillMinimized
+                         : event != SDL_WINDOWEVENT_RESTORED && event != SDL_WINDOWEVENT_MAXIMIZED)
+        break;
       minimized_ = false;
       for (std::size_t i = 0; i < events_.size(); ++i)
         if (events_[i]->OnRestore) events_[i]->OnRestore(events_[i]);
       break;
+    }
     default:
       break;
   }

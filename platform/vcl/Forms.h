@@ -118,7 +118,9 @@ class TApplication : public TComponent {
   }
 
   // Shows the main form, activates it once, and runs the message loop until the main form is
-  // closed. Then frees the forms, so that OnDestroy has run before Run returns.
+  // closed. Then frees the forms, so that OnDestroy has run before Run returns. Whatever way
+  // the process ends once Initialize has run (exit() included, or a lost display), the forms
+  // are freed before the objects made before main, such as the loaded Direct3D runtime.
   void Run();
 
   // One turn of the message loop: handles every pending event, then idles. Returns false once
@@ -140,12 +142,16 @@ class TApplication : public TComponent {
   void HandleMessage(const union SDL_Event& event);
   void HandleWindowEvent(TForm* form, std::uint8_t event);
   void FormDestroyed(TForm* form);
+  // Frees the forms, then closes SDL (unless the display is lost). Safe to call again.
+  void TearDown();
+  static void TearDownLive();
 
   std::vector<TApplicationEvents*> events_;
   TForm* mainForm_ = nullptr;
   bool initialized_ = false;
   bool terminated_ = false;
   bool minimized_ = false;
+  bool tearingDown_ = false;
 };
 
 extern TApplication* Application;

@@ -1,9 +1,12 @@
 // GetTickCount and MessageBoxA on SDL.
 #include <SDL.h>
 
+#include <csignal>
 #include <cstdio>
 #include <utility>
 
+#include "BoxPlacement.h"
+#include "ModalBox.h"
 #include "Win32Testing.h"
 #include "WindowHandle.h"
 #include "Windows.h"
@@ -28,15 +31,47 @@ DWORD GetTickCount() {
   return static_cast<DWORD>(SDL_GetTicks());
 }
 
+namespace {
+
+void ReportOnStderr(const char* caption, const char* text) {
+  std::fprintf(stderr, "%s: %s\n", caption, text);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
 int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
   const char* text = lpText ? lpText : "";
   const char* caption = lpCaption ? lpCaption : "Error";
-  if (BoxHandler()) return BoxHandler()(hWnd, text, caption, uType);
-  // Flags 0: SDL draws no icon for a plain box. The owner makes the box transient for it.
-  if (SDL_ShowSimpleMessageBox(0, caption, text, win32::WindowOf(hWnd)) < 0) {
-    std::fprintf(stderr, "%s: %s\n", caption, text);
-    std::fflush(stderr);
+  SDL_Window* owner = win32::WindowOf(hWnd);
+  // A program that has been told to end opens no new box; the report is not lost.
+  if (win32::QuitRequested()) {
+    ReportOnStderr(caption, text);
+    return IDOK;
   }
+  bool shown = true;
+  int signal = 0;
+  {
+    const win32::ModalScope modal;
+    if (BoxHandler()) {
+      BoxHandler()(hWnd, text, caption, uType);
+    } else {
+      const win32::BoxPlacement placement(owner, caption);
+      // Flags 0: SDL draws no icon for a plain box. The owner, shown or not, makes the box
+      // transient for it, and keeps SDL on the window system the owner is on: given none, SDL
+      // tries a dialog program first, whatever the display.
+      shown = SDL_ShowSimpleMessageBox(0, caption, text, owner) == 0;
+    }
+    signal = modal.Signal();
+  }
+  // What reached the owner while the box was up is not acted on later. Reading the queue also
+  // ends the program here if the display went away meanwhile, with no report to stderr.
+  SDL_PumpEvents();
+  if (owner) win32::DiscardInputFor(owner);
+  // A box that a signal ended was seen; one that could not be shown goes to stderr.
+  if (!shown && !signal) ReportOnStderr(caption, text);
+  // The signal, now to the handlers the program had: SDL's turns it into a quit.
+  if (signal) std::raise(signal);
   return IDOK;
 }
 
