@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -76,18 +77,12 @@ BoxPlacement::BoxPlacement(SDL_Window* owner, const char* caption) : caption_(ca
   const ::Window root = DefaultRootWindow(connection);
   XSelectInput(connection, root, SubstructureNotifyMask);
 
-  centreX_ = DisplayWidth(connection, DefaultScreen(connection)) / 2;
-  centreY_ = DisplayHeight(connection, DefaultScreen(connection)) / 2;
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   const Uint32 flags = owner ? SDL_GetWindowFlags(owner) : 0;
-  Geometry area;
   if ((flags & SDL_WINDOW_SHOWN) && !(flags & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) &&
-      SDL_GetWindowWMInfo(owner, &info) && info.subsystem == SDL_SYSWM_X11 &&
-      GeometryOf(connection, info.info.x11.window, area) && area.viewable) {
-    centreX_ = area.x + area.width / 2;
-    centreY_ = area.y + area.height / 2;
-  }
+      SDL_GetWindowWMInfo(owner, &info) && info.subsystem == SDL_SYSWM_X11)
+    owner_ = info.info.x11.window;
   XSync(connection, False);
   if (pipe2(stop_, O_CLOEXEC) != 0) return;
   thread_ = std::thread([this] { Follow(); });
@@ -109,21 +104,47 @@ BoxPlacement::~BoxPlacement() {
 void BoxPlacement::Follow() {
   Display* connection = connection_;
   const ::Window root = DefaultRootWindow(connection);
-  const int centreX = centreX_, centreY = centreY_;
+  // The middle of the owner's drawing area, read when the box is there to be placed: the
+  // window manager may still be putting the owner back on screen when the box is asked for.
+  const auto centre = [&](int& x, int& y) {
+    Geometry area;
+    if (owner_ && GeometryOf(connection, owner_, area) && area.viewable) {
+      x = area.x + area.width / 2;
+      y = area.y + area.height / 2;
+    } else {
+      x = DisplayWidth(connection, DefaultScreen(connection)) / 2;
+      y = DisplayHeight(connection, DefaultScreen(connection)) / 2;
+    }
+  };
   std::set<::Window> candidates;
   ::Window box = 0;
+  // A window manager may still place the box after it first shows, so it is followed as long
+  // as it is up; a few moves at most, so that no window manager is fought for good.
   int moves = 0;
   int requestX = 0, requestY = 0;  // where the box was last asked to go
-  bool settled = false;
+  // A move is answered by a ConfigureNotify (a synthetic one from a window manager); until then,
+  // or for a while when none comes, the box is not where it will be.
+  bool answered = true;
+  bool premoved = false;
+  auto asked = std::chrono::steady_clock::now();
   const auto place = [&] {
+    if (!answered && std::chrono::steady_clock::now() - asked < std::chrono::milliseconds(300))
+      return;
     Geometry now;
-    if (!GeometryOf(connection, box, now) || !now.viewable) return;
-    const int dx = centreX - (now.x + now.width / 2);
-    const int dy = centreY - (now.y + now.height / 2);
-    if ((dx >= -1 && dx <= 1 && dy >= -1 && dy <= 1) || moves >= 4) {
-      settled = true;
+    if (moves >= 8 || !GeometryOf(connection, box, now)) return;
+    int centreX = 0, centreY = 0;
+    centre(centreX, centreY);
+    if (!now.viewable) {
+      // Not on screen yet: moved where it belongs right away, so that a window manager that
+      // has not placed it yet shows it there; once shown, the frame's offset is corrected.
+      if (!premoved)
+        XMoveWindow(connection, box, centreX - now.width / 2, centreY - now.height / 2);
+      premoved = true;
       return;
     }
+    const int dx = centreX - (now.x + now.width / 2);
+    const int dy = centreY - (now.y + now.height / 2);
+    if (dx >= -1 && dx <= 1 && dy >= -1 && dy <= 1) return;
     if (moves == 0) {
       requestX = now.x;
       requestY = now.y;
@@ -133,9 +154,11 @@ void BoxPlacement::Follow() {
     ++moves;
     XMoveWindow(connection, box, requestX, requestY);
     XFlush(connection);
+    answered = false;
+    asked = std::chrono::steady_clock::now();
   };
 
-  while (!settled) {
+  for (;;) {
     while (XPending(connection) > 0) {
       XEvent event;
       XNextEvent(connection, &event);
@@ -155,7 +178,7 @@ void BoxPlacement::Follow() {
           window = event.xmap.window;
           break;
         case ConfigureNotify:
-          window = event.xconfigure.window;
+          if (event.xconfigure.window == box) answered = true;
           break;
         default:
           break;
@@ -163,11 +186,10 @@ void BoxPlacement::Follow() {
       if (!box && candidates.count(window) && NameOf(connection, window) == caption_) box = window;
     }
     if (box) place();
-    if (settled) break;
     pollfd waits[2] = {{ConnectionNumber(connection), POLLIN, 0}, {stop_[0], POLLIN, 0}};
-    // A window manager answers a move with a synthetic ConfigureNotify; one that sends none is
-    // looked at again after a while.
-    if (poll(waits, 2, box ? 50 : 200) < 0) continue;
+    // Looked at again after each event (a window manager answers a move with a synthetic
+    // ConfigureNotify) and every 50 ms.
+    if (poll(waits, 2, 50) < 0) continue;
     if (waits[1].revents) break;
   }
 }

@@ -29,8 +29,8 @@ class BoxPlacement {
 
   std::string caption_;
   _XDisplay* connection_ = nullptr;
-  int centreX_ = 0, centreY_ = 0;  // where the box's centre goes, in root coordinates
-  int stop_[2] = {-1, -1};         // a pipe: closing its write end stops Follow
+  unsigned long owner_ = 0;  // the owner's X window while it is shown, else 0
+  int stop_[2] = {-1, -1};   // a pipe: closing its write end stops Follow
   std::thread thread_;
 };
 

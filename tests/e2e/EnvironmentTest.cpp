@@ -1,7 +1,7 @@
 // The real program where its environment is not as it should be, seen from outside: no
 // display, a display without the fonts its message boxes need, a runtime that is there but
-// cannot be used, the window closed while a report is open; and one whole run under valgrind's
-// memcheck.
+// cannot be used; and one whole run under valgrind's memcheck. (ModalBoxTest covers what
+// happens while a report is open.)
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -148,23 +148,6 @@ class DisplayTest : public ProgramSession {
       if (const auto box = x_->ViewableNamed(title)) return std::pair{title, *box};
     return std::nullopt;
   }
-
-  // Closes every report box that comes with Return, until the program ends or nothing has
-  // happened for `quiet`; gives the boxes' titles.
-  std::vector<std::string> DismissReportsUntilEnd(Clock::duration quiet) {
-    std::vector<std::string> seen;
-    for (;;) {
-      std::optional<std::pair<std::string, Window>> report;
-      if (!PollUntil([&] { return (report = OpenReport()) || !program_->Running(); }, quiet) ||
-          !report)
-        return seen;
-      seen.push_back(report->first);
-      if (!CloseWithReturn(report->second, report->first)) {
-        ADD_FAILURE() << "the \"" << report->first << "\" box did not close";
-        return seen;
-      }
-    }
-  }
 };
 
 // --- Message boxes without fonts -------------------------------------------------------------
@@ -197,14 +180,17 @@ TEST_F(FontlessDisplayTest, ReportsGoToStderrAndEscapeStillEndsTheProgram) {
       [&] {
         boxed = boxed || OpenReport();
         lines = Lines(ReadFile(ProgramLog()));
-        return lines.size() >= kStartupReports.size() || !program_->Running();
+        return lines.size() > kStartupReports.size() || !program_->Running();
       },
       20s);
   EXPECT_FALSE(boxed) << "a message box was shown after all";
-  ASSERT_EQ(lines.size(), kStartupReports.size()) << Quoted(lines);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    EXPECT_EQ(lines[i].rfind(kStartupReports[i] + ": ", 0), 0u) << Quoted(lines);
-    EXPECT_NE(lines[i].find("E_FAIL"), std::string::npos) << Quoted(lines);
+  // First the loader's own line on why there is no runtime, then the reports.
+  ASSERT_EQ(lines.size(), kStartupReports.size() + 1) << Quoted(lines);
+  EXPECT_EQ(lines[0].rfind("Project1: cannot use the Direct3D 8 runtime D3d8.dll: ", 0), 0u)
+      << Quoted(lines);
+  for (std::size_t i = 0; i < kStartupReports.size(); ++i) {
+    EXPECT_EQ(lines[i + 1].rfind(kStartupReports[i] + ": ", 0), 0u) << Quoted(lines);
+    EXPECT_NE(lines[i + 1].find("E_FAIL"), std::string::npos) << Quoted(lines);
   }
 
   // Nothing waits for a box to be dismissed: the window is there and answers its keys.
@@ -306,72 +292,6 @@ INSTANTIATE_TEST_SUITE_P(Environment, UnusableRuntimeTest, testing::ValuesIn(kUn
                          [](const testing::TestParamInfo<UnusableRuntime>& info) {
                            return std::string(info.param.name);
                          });
-
-// --- The window closed while a report is open ----------------------------------------------
-
-enum class Closing { WindowManagerClose, Sigterm };
-
-struct ClosedDuringReport {
-  const char* name;
-  const char* report;  // the box open at the time
-  Closing closing;
-  // The boxes still coming after that one: set-up always runs all its steps, but once told to
-  // end, the program draws no frame and so reports no "Render".
-  std::vector<std::string> later;
-};
-
-void PrintTo(const ClosedDuringReport& c, std::ostream* out) { *out << c.name; }
-
-class ClosedDuringReportTest : public DisplayTest,
-                               public testing::WithParamInterface<ClosedDuringReport> {};
-
-// A user who closes the window, or a session that ends the program, while a report is up expects
-// the program to end once the box is dismissed, with status 0, not to hang or crash.
-TEST_P(ClosedDuringReportTest, EndsWithStatusZeroOnceTheBoxIsDismissed) {
-  const ClosedDuringReport& c = GetParam();
-  const LoneProgram lone(kProgram);
-  STEP(Start(lone.path()));
-  Window main = 0;
-  if (std::string(c.report) == "Render") {
-    STEP(DismissBox("InitD3D"));
-    STEP(DismissBox("InitPoint"));
-    STEP(main = WaitForMainWindow());
-    ASSERT_NE(main, 0u);
-  }
-  std::optional<Window> box;
-  PollUntil([&] { return (box = x_->ViewableNamed(c.report)) || !program_->Running(); }, 20s);
-  if (!box && ReadFile(ProgramLog()).find(std::string(c.report) + ": ") != std::string::npos)
-    GTEST_SKIP() << "reports go to stderr here: message boxes need the X core fonts";
-  ASSERT_TRUE(box) << "no \"" << c.report << "\" box" << Ended();
-
-  switch (c.closing) {
-    case Closing::WindowManagerClose:
-      ASSERT_NE(main, 0u);
-      x_->RequestClose(main);
-      break;
-    case Closing::Sigterm:
-      program_->Signal(SIGTERM);
-      break;
-  }
-  // Ending at once would do as well; a program that has not ended still shows its box, and ends
-  // once that and what set-up still has to say are dismissed.
-  if (!PollUntil([&] { return !program_->Running(); }, 1s)) {
-    ASSERT_TRUE(x_->ViewableNamed(c.report)) << "the box went away by itself";
-    ASSERT_TRUE(CloseWithReturn(*box, c.report)) << "the \"" << c.report << "\" box did not close";
-    EXPECT_EQ(DismissReportsUntilEnd(5s), c.later);
-  }
-  ExpectEndsWithStatusZero(5s);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Environment, ClosedDuringReportTest,
-    testing::Values(
-        ClosedDuringReport{"RenderBoxThenWindowClosed", "Render", Closing::WindowManagerClose, {}},
-        ClosedDuringReport{"RenderBoxThenSigterm", "Render", Closing::Sigterm, {}},
-        ClosedDuringReport{"InitD3DBoxThenSigterm", "InitD3D", Closing::Sigterm, {"InitPoint"}}),
-    [](const testing::TestParamInfo<ClosedDuringReport>& info) {
-      return std::string(info.param.name);
-    });
 
 // --- valgrind memcheck -----------------------------------------------------------------------
 

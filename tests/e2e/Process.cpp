@@ -87,6 +87,10 @@ std::optional<Process> Process::Start(const Launch& launch, std::string& error) 
     sigset_t all;
     sigemptyset(&all);
     sigprocmask(SIG_SETMASK, &all, nullptr);
+    // Whatever the test was started with (a shell's `&` ignores SIGINT), the child starts with
+    // the signals a program started from a terminal has.
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) FailInChild(report[1]);
     if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) FailInChild(report[1]);
     if (launch.passFd >= 0) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -130,6 +131,12 @@ VirtualDisplay::VirtualDisplay(const std::filesystem::path& logFolder,
     error_ = windowManager + " did not take over " + name_ + ": " + LastLines(windowManagerLog);
     return;
   }
+}
+
+void VirtualDisplay::KillServer() {
+  if (!xvfb_) return;
+  xvfb_->Signal(SIGKILL);
+  xvfb_->WaitFor(5s);
 }
 
 std::optional<int> CountFonts(const std::string& display, const std::string& pattern) {
@@ -435,6 +442,20 @@ void XClient::RequestClose(Window window) {
   SendToWindowManager(window, "_NET_CLOSE_WINDOW", CurrentTime, 2);
 }
 
+void XClient::RequestMaximize(Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = Intern("_NET_WM_STATE");
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = 1;  // _NET_WM_STATE_ADD
+  event.xclient.data.l[1] = static_cast<long>(Intern("_NET_WM_STATE_MAXIMIZED_VERT"));
+  event.xclient.data.l[2] = static_cast<long>(Intern("_NET_WM_STATE_MAXIMIZED_HORZ"));
+  event.xclient.data.l[3] = 2;  // from a pager, as wmctrl says
+  XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XSync(display_, False);
+}
+
 void XClient::Resize(Window window, int width, int height) {
   XResizeWindow(display_, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
   XSync(display_, False);
@@ -455,6 +476,11 @@ Window XClient::MapCover(const Rect& where, std::uint32_t rgb) {
 
 void XClient::DestroyCover(Window cover) {
   XDestroyWindow(display_, cover);
+  XSync(display_, False);
+}
+
+void XClient::Move(Window window, int x, int y) {
+  XMoveWindow(display_, window, x, y);
   XSync(display_, False);
 }
 

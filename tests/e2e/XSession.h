@@ -43,6 +43,9 @@ class VirtualDisplay {
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
   const std::string& name() const { return name_; }  // ":N"
+  // Kills the X server, as a crash would end it, and waits for it to go. Clients on the
+  // display must be closed before: Xlib ends a process whose connection is lost.
+  void KillServer();
 
  private:
   std::string error_;
@@ -128,7 +131,10 @@ class XClient {
   void Iconify(Window window);
   void Activate(Window window);
   void RequestClose(Window window);
+  // What `wmctrl -ir WIN -b add,maximized_vert,maximized_horz` sends.
+  void RequestMaximize(Window window);
   void Resize(Window window, int width, int height);
+  void Move(Window window, int x, int y);
 
   // A plain window of one colour (0xRRGGBB) over `where`, mapped above everything without the
   // window manager's say, as a menu or a tooltip is; and its removal.
