@@ -26,8 +26,12 @@ class ModalScope {
 // into one has arrived).
 bool QuitRequested();
 
-// Drops the keyboard, mouse and close input meant for `owner` that waits in SDL's queue,
-// together with the quit that closing the last window brings.
-void DiscardInputFor(SDL_Window* owner);
+// How many events wait in SDL's queue.
+int QueuedEvents();
+
+// Drops the keyboard, mouse and close input meant for `owner` that waits in SDL's queue behind
+// its first `keep` events (those that were there before the box), together with the quit that
+// closing the last window brings.
+void DiscardInputFor(SDL_Window* owner, int keep);
 
 }  // namespace win32

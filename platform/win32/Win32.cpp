@@ -49,6 +49,7 @@ int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
     ReportOnStderr(caption, text);
     return IDOK;
   }
+  const int before = win32::QueuedEvents();  // what came in before the box is kept
   bool shown = true;
   int signal = 0;
   {
@@ -67,7 +68,7 @@ int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
   // What reached the owner while the box was up is not acted on later. Reading the queue also
   // ends the program here if the display went away meanwhile, with no report to stderr.
   SDL_PumpEvents();
-  if (owner) win32::DiscardInputFor(owner);
+  if (owner) win32::DiscardInputFor(owner, before);
   // A box that a signal ended was seen; one that could not be shown goes to stderr.
   if (!shown && !signal) ReportOnStderr(caption, text);
   // The signal, now to the handlers the program had: SDL's turns it into a quit.
