@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <thread>
 #include <utility>
 
 namespace e2e {
@@ -86,9 +87,22 @@ bool ProgramSession::CloseWithReturn(Window box, const std::string& title) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (!x_->Focus(box, 3s)) continue;
     x_->TapKey(XK_Return);
-    if (PollUntil([&] { return !x_->ViewableNamed(title); }, 3s)) return true;
+    if (PollUntil([&] { return !x_->ViewableNamed(title); }, 3s)) {
+      WaitUntilBoxReturned();
+      return true;
+    }
   }
   return false;
+}
+
+void ProgramSession::WaitUntilBoxReturned() {
+  // The box's window goes a moment before its process, and the program drops what reached its
+  // window until it has its box back: keys sent in between would count as sent during the box.
+  const std::string children = "/proc/" + std::to_string(program_->pid()) + "/task/" +
+                               std::to_string(program_->pid()) + "/children";
+  PollUntil([&] { return ReadFile(children).find_first_of("0123456789") == std::string::npos; }, 3s,
+            5ms);
+  std::this_thread::sleep_for(50ms);
 }
 
 void ProgramSession::DismissBox(const std::string& title, bool beforeMainWindow) {

@@ -63,8 +63,10 @@ class ProgramSession : public testing::Test {
   void PressEscape(Window window);
   void ExpectEndsWithStatusZero(Clock::duration within);
 
-  // Closes the box with Return, trying again when the key did not reach it.
+  // Closes the box with Return, trying again when the key did not reach it, and waits until the
+  // program has its box back.
   bool CloseWithReturn(Window box, const std::string& title);
+  void WaitUntilBoxReturned();
 
   // Waits for the message box titled `title`, checks that the main window is not shown yet
   // when `beforeMainWindow`, and closes the box with Return. Skips the test when the report
