@@ -18,7 +18,9 @@ ensure_packages() {
 }
 
 # What building the program needs.
-BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libsdl2-dev libx11-dev)
+# libx11-dev for SDL's window-manager info header, libxcb for the runtime's queued presentation.
+BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libsdl2-dev libx11-dev libxcb1-dev
+  libxcb-shm0-dev)
 # What showing it needs: a virtual display with a window manager, and X core fonts for the
 # message boxes.
 DISPLAY_PACKAGES=(xvfb openbox xfonts-base x11-utils xdotool imagemagick)

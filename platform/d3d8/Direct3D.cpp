@@ -157,9 +157,18 @@ HRESULT Direct3D::CreateDevice(UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocusW
   // once, at the first window surface it makes.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, HasNativeFramebuffer(mode.format) ? "0" : "1");
 
+  // The queued path where the display can take it, SDL's everywhere else; chosen once.
   Device* device = nullptr;
   try {
-    device = new Device(this, SDL_GetWindowID(window), width, height);
+    const bool keepContents =
+        params.SwapEffect == D3DSWAPEFFECT_COPY || params.SwapEffect == D3DSWAPEFFECT_COPY_VSYNC;
+    std::unique_ptr<Presenter> presenter;
+    if (!SdlPresentationForced())
+      presenter = CreateQueuedPresenter(window, static_cast<int>(width), static_cast<int>(height),
+                                        keepContents);
+    if (!presenter)
+      presenter = CreateSdlPresenter(static_cast<int>(width), static_cast<int>(height));
+    device = new Device(this, SDL_GetWindowID(window), width, height, std::move(presenter));
   } catch (const std::bad_alloc&) {
     return D3DERR_OUTOFVIDEOMEMORY;
   }

@@ -13,6 +13,7 @@
 // 15- and 16-bit desktop formats are accepted, and a 30-bit X screen (10 bits a channel) is the
 // 32-bit X8R8G8B8 mode; the back buffer always holds 32-bit words, which Present converts. A
 // desktop of any other depth (8-bit palettes) has no format a windowed device can take.
+// Presenting goes through one of two paths, chosen when the device is created (Presenter.h).
 #pragma once
 
 #include <SDL.h>
@@ -20,9 +21,11 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "../../render/Direct3D8.h"
+#include "Presenter.h"
 
 namespace d3d8 {
 
@@ -89,8 +92,10 @@ class VertexBuffer final : public RefCounted<IDirect3DVertexBuffer8, ObjectKind:
 
 class Device final : public RefCounted<IDirect3DDevice8, ObjectKind::Device> {
  public:
-  // The back buffer has the given size; its pixels are 32-bit X8R8G8B8 words.
-  Device(Direct3D* parent, std::uint32_t windowId, UINT width, UINT height);
+  // The back buffer has the given size; its pixels are 32-bit X8R8G8B8 words, kept and shown by
+  // `presenter`.
+  Device(Direct3D* parent, std::uint32_t windowId, UINT width, UINT height,
+         std::unique_ptr<Presenter> presenter);
   ~Device() override;
 
   HRESULT CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL Pool,
@@ -107,8 +112,10 @@ class Device final : public RefCounted<IDirect3DDevice8, ObjectKind::Device> {
   HRESULT Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDestWindowOverride,
                   const RGNDATA* pDirtyRegion) override;
 
-  // The back buffer, one 32-bit word per pixel (X8R8G8B8), rows packed.
-  const std::vector<std::uint32_t>& backBuffer() const { return backBuffer_; }
+  // A copy of the back buffer, one 32-bit word per pixel (X8R8G8B8), rows packed.
+  std::vector<std::uint32_t> backBuffer() const;
+  // True when frames go through the ring of shared-memory images.
+  bool queued() const { return presenter_->Queued(); }
   UINT width() const { return width_; }
   UINT height() const { return height_; }
 
@@ -123,8 +130,7 @@ class Device final : public RefCounted<IDirect3DDevice8, ObjectKind::Device> {
   std::uint32_t windowId_;
   UINT width_;
   UINT height_;
-  std::vector<std::uint32_t> backBuffer_;
-  SDL_Surface* backSurface_ = nullptr;  // wraps backBuffer_ for scaled and converting blits
+  std::unique_ptr<Presenter> presenter_;
   std::array<Stream, kMaxStreams> streams_{};
   DWORD fvf_ = 0;
   bool inScene_ = false;

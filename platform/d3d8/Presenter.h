@@ -1,0 +1,63 @@
+// Inside the runtime: where a device's back buffer lives and how Present shows it. The path is
+// chosen once, when the device is created:
+// - on X11 with MIT-SHM and a 24- or 32-bit true-colour window, a ring of shared-memory images
+//   on a connection of the runtime's own, each drawn into in turn and shown while the next one
+//   is drawn (QueuedPresenter.cpp);
+// - everywhere else, a private back buffer copied into SDL's window framebuffer each frame
+//   (SdlPresenter.cpp).
+// Setting the environment variable D3D8_PRESENT to "sdl" chooses the second path everywhere,
+// for tests and measurements.
+#pragma once
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "../../render/Direct3D8.h"
+
+namespace d3d8 {
+
+// A frame's pixels, X8R8G8B8 words; `pitch` is in pixels.
+struct Pixels {
+  std::uint32_t* data = nullptr;
+  int width = 0;
+  int height = 0;
+  int pitch = 0;
+};
+
+class Presenter {
+ public:
+  virtual ~Presenter() = default;
+
+  // The back buffer to draw the coming frame into. Waits until nothing reads those pixels any
+  // more; the same pixels until the next Present. Never fails: with the display gone it gives
+  // private memory, and Present reports the loss.
+  virtual Pixels Target() = 0;
+  // Shows the frame over the whole drawing area of `window`, stretched where the sizes differ.
+  // D3D_OK, or D3DERR_DEVICELOST when the display or the window's framebuffer is gone.
+  virtual HRESULT Present(SDL_Window* window) = 0;
+  // True for the ring of shared-memory images.
+  virtual bool Queued() const = 0;
+};
+
+// The back buffer in private memory, shown through SDL's window framebuffer. Throws
+// std::bad_alloc.
+std::unique_ptr<Presenter> CreateSdlPresenter(int width, int height);
+
+// The ring of shared-memory images for `window`, or null where it cannot serve (not X11, no
+// MIT-SHM, a visual of another layout, segments refused). `keepContents`: each frame starts
+// with the previous frame's pixels, as a copying swap effect needs.
+std::unique_ptr<Presenter> CreateQueuedPresenter(SDL_Window* window, int width, int height,
+                                                 bool keepContents);
+
+// True when D3D8_PRESENT asks for SDL's path.
+bool SdlPresentationForced();
+
+// Nearest-neighbour stretch of a whole source over a whole destination, picking the same source
+// pixel for each destination pixel as SDL_BlitScaled does. Each source row is scaled once and
+// copied for its repeats; `columns` is scratch space kept between calls.
+void StretchPixels(const Pixels& source, const Pixels& destination, std::vector<int>& columns);
+
+}  // namespace d3d8
