@@ -21,7 +21,7 @@ inline constexpr std::uint32_t kWhite = 0x00FFFFFF;  // the program's clear colo
 
 class BaselineFrame {
  public:
-  BaselineFrame() : pixels_(std::size_t{kAreaSize} * kAreaSize) {
+  explicit BaselineFrame(SDL_Window* = nullptr) : pixels_(std::size_t{kAreaSize} * kAreaSize) {
     // Wraps the buffer for the stretching blit after a resize.
     wrapper_ = SDL_CreateRGBSurfaceWithFormatFrom(pixels_.data(), kAreaSize, kAreaSize, 32,
                                                   kAreaSize * 4, SDL_PIXELFORMAT_RGB888);

@@ -26,24 +26,11 @@
 #include "BaselineFrame.h"
 #include "platform/d3d8/Runtime.h"
 #include "platform/win32/WindowHandle.h"
+#include "scene/Triangle.h"
 
 namespace {
 
-struct Vertex {
-  float x, y, z, rhw;
-  std::uint32_t color;
-};
-static_assert(sizeof(Vertex) == 20);
-
-constexpr DWORD kFvf = 0x44;  // XYZRHW | DIFFUSE
 constexpr std::uint32_t kRed = 0xFFFF0000;
-// The program's triangle at angle 0: 13,078 pixels of a 300 x 300 area.
-constexpr std::array<Vertex, 3> kTriangle = {{
-    {250.0f, 150.0f, 0.0f, 0.0f, kRed},
-    {100.0f, 236.60254f, 0.0f, 0.0f, kRed},
-    {100.0f, 63.397461f, 0.0f, 0.0f, kRed},
-}};
-
 struct Rig;
 bool Frame(Rig& rig);
 
@@ -86,17 +73,20 @@ std::unique_ptr<Rig> Rig::Create() {
                                  D3DCREATE_SOFTWARE_VERTEXPROCESSING, &params, &rig->device);
       FAILED(hr))
     return Fail("CreateDevice", hr);
-  if (const HRESULT hr = rig->device->CreateVertexBuffer(sizeof kTriangle, D3DUSAGE_WRITEONLY, kFvf,
-                                                         D3DPOOL_DEFAULT, &rig->vertices);
+  // The program's triangle at angle 0: 13,078 pixels of a 300 x 300 area.
+  Angle = 0.0f;
+  InitTriangleVertices();
+  if (const HRESULT hr = rig->device->CreateVertexBuffer(
+          sizeof Vertices, D3DUSAGE_WRITEONLY, TriangleFVF, D3DPOOL_DEFAULT, &rig->vertices);
       FAILED(hr))
     return Fail("CreateVertexBuffer", hr);
   BYTE* data = nullptr;
-  if (const HRESULT hr = rig->vertices->Lock(0, sizeof kTriangle, &data, 0); FAILED(hr))
+  if (const HRESULT hr = rig->vertices->Lock(0, sizeof Vertices, &data, 0); FAILED(hr))
     return Fail("Lock", hr);
-  std::memcpy(data, kTriangle.data(), sizeof kTriangle);
+  std::memcpy(data, Vertices, sizeof Vertices);
   rig->vertices->Unlock();
-  if (FAILED(rig->device->SetStreamSource(0, rig->vertices, sizeof(Vertex))) ||
-      FAILED(rig->device->SetVertexShader(kFvf)))
+  if (FAILED(rig->device->SetStreamSource(0, rig->vertices, sizeof(TTriangleVertex))) ||
+      FAILED(rig->device->SetVertexShader(TriangleFVF)))
     return Fail("SetStreamSource or SetVertexShader");
   rig->baseline = std::make_unique<bench::BaselineFrame>();
   if (!rig->baseline->valid()) return Fail("the baseline's surface");
@@ -108,7 +98,7 @@ std::unique_ptr<Rig> Rig::Create() {
 long TrianglePixels(Rig& rig) {
   if (!Frame(rig)) return -1;
   // Every device comes from this runtime.
-  const auto& pixels = static_cast<d3d8::Device*>(rig.device)->backBuffer();
+  const auto pixels = static_cast<d3d8::Device*>(rig.device)->backBuffer();
   return std::count(pixels.begin(), pixels.end(), kRed);
 }
 

@@ -1,16 +1,70 @@
-// The present-only baseline: the program's window and presentation path with nothing drawn.
+// Present-only loops: the program's window and a presentation path with nothing drawn.
 //
-// Its frame rate is the ceiling for the program on the same display, so the benchmark reports
-// the program as a fraction of it. The rate goes into the window title every 100 ms in the
-// program's own format, so one reader serves both.
+//   present_only            the white fill copied into SDL's window framebuffer and presented
+//                           (SDL's put-and-wait), the path every frame took before the queued one
+//   present_only --device   the runtime's own device, Clear and Present only: the queued path
+//                           where the display has it (D3D8_PRESENT=sdl: SDL's path)
+//
+// Their frame rates are the ceilings the program's rate is measured against on the same display.
+// The rate goes into the window title every 100 ms in the program's own format, so one reader
+// serves all.
 #include <SDL.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <string_view>
 
 #include "BaselineFrame.h"
+#include "platform/d3d8/Runtime.h"
+#include "platform/win32/WindowHandle.h"
 
-int main(int /*argc*/, char** /*argv*/) {
+namespace {
+
+// The runtime's device on the window, cleared white and presented each frame.
+class DeviceFrame {
+ public:
+  explicit DeviceFrame(SDL_Window* window) {
+    d3d_ = d3d8::CreateDirect3D(D3D_SDK_VERSION);
+    D3DDISPLAYMODE mode{};
+    if (!d3d_ || FAILED(d3d_->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode))) return;
+    D3DPRESENT_PARAMETERS params{};
+    params.Windowed = static_cast<BOOL>(LongTrue);
+    params.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    params.BackBufferFormat = mode.Format;
+    if (FAILED(d3d_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, win32::HandleOf(window),
+                                  D3DCREATE_SOFTWARE_VERTEXPROCESSING, &params, &device_)))
+      device_ = nullptr;
+  }
+  ~DeviceFrame() {
+    if (device_) device_->Release();
+    if (d3d_) d3d_->Release();
+  }
+  DeviceFrame(const DeviceFrame&) = delete;
+  DeviceFrame& operator=(const DeviceFrame&) = delete;
+
+  bool valid() const { return device_ != nullptr; }
+  bool Draw(SDL_Window* /*window*/) {
+    return SUCCEEDED(device_->Clear(0, nullptr, D3DCLEAR_TARGET, bench::kWhite, 0.0f, 0)) &&
+           SUCCEEDED(device_->Present(nullptr, nullptr, nullptr, nullptr));
+  }
+
+ private:
+  IDirect3D8* d3d_ = nullptr;
+  IDirect3DDevice8* device_ = nullptr;
+};
+
+template <class Frame>
+int Run(SDL_Window* window);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool device = argc == 2 && std::string_view(argv[1]) == "--device";
+  if (argc > 2 || (argc == 2 && !device)) {
+    std::fprintf(stderr, "usage: present_only [--device]\n");
+    return 2;
+  }
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     std::fprintf(stderr, "present_only: %s\n", SDL_GetError());
     return 1;
@@ -27,9 +81,19 @@ int main(int /*argc*/, char** /*argv*/) {
     SDL_Quit();
     return 1;
   }
+  const int status = device ? Run<DeviceFrame>(window) : Run<bench::BaselineFrame>(window);
+  SDL_DestroyWindow(window);
+  SDL_Quit();
+  return status;
+}
+
+namespace {
+
+template <class Frame>
+int Run(SDL_Window* window) {
   int status = 0;
   {
-    bench::BaselineFrame frame;
+    Frame frame(window);
     if (!frame.valid()) {
       std::fprintf(stderr, "present_only: %s\n", SDL_GetError());
       status = 1;
@@ -67,7 +131,7 @@ int main(int /*argc*/, char** /*argv*/) {
       }
     }
   }
-  SDL_DestroyWindow(window);
-  SDL_Quit();
   return status;
 }
+
+}  // namespace

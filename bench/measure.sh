@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Measures the program against the present-only baseline on one private Xvfb display, times the
-# drawing path with micro-benchmarks, and follows frame rate and memory as the run goes on.
-# Writes results.txt, results.png and the raw samples into BUILD/bench/.
+# Measures the program against present-only loops on one private Xvfb display, in interleaved
+# rounds at 300 x 300 and 600 x 600, times the drawing path with micro-benchmarks, and follows
+# frame rate and memory as the run goes on. Writes results.txt, results.png and the raw samples
+# into BUILD/bench/.
 #
 # Usage: bench/measure.sh BUILD [--quick]    (./benchmark builds first, then runs this)
 set -euo pipefail
 
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
 quick=${2:-}
 out="$build/bench"
@@ -29,9 +31,9 @@ callgrind_stretched_frames=(1 4)
 cases=(Frame Clear Triangle Present BaselineFillPresent PresentStretched600 PresentStretched1200)
 warmup_seconds=0.5
 sizes=(300 600 1200)
+round_sizes=(300 600)
 
 work=$(mktemp -d)
-xvfb_pid=""
 app_pid=""
 spy_pid=""
 memory_pid=""
@@ -55,7 +57,7 @@ cleanup() {
   if [ -n "$spy_pid" ]; then stop_process "$spy_pid"; fi
   if [ -n "$memory_pid" ]; then stop_process "$memory_pid"; fi
   if [ -n "$app_pid" ]; then stop_process "$app_pid"; fi
-  if [ -n "$xvfb_pid" ]; then stop_process "$xvfb_pid"; fi
+  if [ -n "${xvfb_pid:-}" ]; then stop_process "$xvfb_pid"; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -78,7 +80,8 @@ stats() {
 SECONDS=0
 section() { echo "== $* (at ${SECONDS} s) =="; }
 section "micro-benchmarks (SDL dummy video driver)"
-"$micro" --benchmark_repetitions="$micro_repetitions" --benchmark_report_aggregates_only=true \
+# Without DISPLAY: with one, SDL's D-Bus start-up forks a child for nothing.
+env -u DISPLAY "$micro" --benchmark_repetitions="$micro_repetitions" --benchmark_report_aggregates_only=true \
   --benchmark_min_time="$micro_min_time" --benchmark_out="$out/micro.json" \
   --benchmark_out_format=json
 # name ns: the median CPU time of each case. CPU time rather than wall time: on a shared
@@ -91,23 +94,15 @@ awk -F'"' '/"name":/ { name = $4 }
 # --- one display for every windowed run -----------------------------------------------------
 # No window manager: nothing measured here needs one (no minimize, no focus changes), and a
 # bare server leaves a resize to exactly the size asked for, even past the screen's edge.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for ((i = 0; i < 100; i++)); do
-  [ -s "$work/display" ] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log" >&2; exit 1; }
-  sleep 0.1
-done
-[ -s "$work/display" ] || { echo "bench: Xvfb did not start" >&2; exit 1; }
-DISPLAY=":$(head -n1 "$work/display")"
-export DISPLAY
-unset SDL_VIDEODRIVER
+. "$source_dir/scripts/virtual-display.sh"
+start_virtual_display "$work" || exit 1
 section "display $DISPLAY: Xvfb 1280x1024x24, no window manager"
 
 window=""
-# Starts PROGRAM and waits for its window to show its first frame rate; sets app_pid, window.
+# Starts COMMAND... and waits for its window to show its first frame rate; sets app_pid, window.
+# The C locale, so that the rate in the title has a dot whatever the caller's locale.
 start_app() {
-  "$1" 2>"$work/app.err" &
+  LC_ALL=C "$@" 2>"$work/app.err" &
   app_pid=$!
   window=""
   local i
@@ -118,7 +113,7 @@ start_app() {
     sleep 0.1
   done
   if [ -z "$window" ]; then
-    echo "bench: $1 showed no frame rate in its title" >&2
+    echo "bench: $* showed no frame rate in its title" >&2
     cat "$work/app.err" >&2
     exit 1
   fi
@@ -148,42 +143,98 @@ stop_app() {
 }
 # Prints one rate per title the window shows during SECONDS after a warm-up. The program writes
 # its title every ~100 ms; xprop -spy reports each change as the X server sees it, so every
-# period is read once and no reader process is started per sample.
+# period is read once and no reader process is started per sample. Writes the CPU time the
+# program and the X server used meanwhile, in clock ticks, to $work/cpu.
+ticks_of() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }  # user + system time
 sample_titles() {
   sleep "$warmup_seconds"
   stdbuf -oL xprop -id "$window" -spy _NET_WM_NAME >"$work/titles" 2>/dev/null &
   spy_pid=$!
+  local client server start
+  client=$(ticks_of "$app_pid") server=$(ticks_of "$xvfb_pid") start=$(now_us)
   sleep "$1"
+  echo "$(($(ticks_of "$app_pid") - client)) $(($(ticks_of "$xvfb_pid") - server))" \
+    "$(($(now_us) - start))" >"$work/cpu"
   stop_process "$spy_pid"
   spy_pid=""
   sed -n 's/^_NET_WM_NAME(UTF8_STRING) = "FPS = *\([0-9.]*\)"$/\1/p' "$work/titles"
 }
+# Stops the run when a set of samples is empty: a median of nothing would be no figure at all.
+require_samples() {  # FILE WHAT
+  if [ ! -s "$1" ]; then
+    echo "bench: no frame rate could be read from the title of $2; nothing to measure" >&2
+    exit 1
+  fi
+}
 
-# --- A: the program, B: the present-only baseline, in alternating rounds --------------------
-# Other work on the machine shifts both alike within a round; the load average tells how much
-# there was.
+# --- interleaved rounds -----------------------------------------------------------------------
+# A: the program; B: SDL's present-only loop (the white fill copied into SDL's window framebuffer,
+# put and waited for: every frame's path before the queued one); C: the runtime's device, Clear and
+# Present only, on the queued path; D: the program with the queued path turned off
+# (D3D8_PRESENT=sdl), at 600 x 600 today's stretched rate. Other work on the machine shifts all
+# alike within a round; the load average tells how much there was.
+kinds=(A B C D)
+command_of() {
+  case $1 in
+    A) echo "$program" ;;
+    B) echo "$baseline" ;;
+    C) echo "$baseline --device" ;;
+    D) echo "env D3D8_PRESENT=sdl $program" ;;
+  esac
+}
+ticks_per_second=$(getconf CLK_TCK)
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-section "program (A) against present-only (B): $rounds rounds of ${round_seconds} s each"
-: >"$out/samples-A.txt"
-: >"$out/samples-B.txt"
-: >"$work/rounds"
+section "A program, B SDL present-only, C queued present-only, D program on SDL's path: $rounds rounds of ${round_seconds} s at ${round_sizes[*]}"
+# One line per round, kind and size: size kind round median min max mean client_us server_us,
+# the last two the CPU time per frame of the program and of the X server.
+: >"$out/rounds.txt"
+: >"$out/samples.txt"
 for ((round = 1; round <= rounds; round++)); do
-  line="$round"
-  for which in A B; do
-    if [ "$which" = A ]; then start_app "$program"; else start_app "$baseline"; fi
-    sample_titles "$round_seconds" >"$work/round"
-    stop_app
-    sed "s/^/$round /" "$work/round" >>"$out/samples-$which.txt"
-    line+=" $(stats <"$work/round")"
+  for size in "${round_sizes[@]}"; do
+    for kind in "${kinds[@]}"; do
+      # shellcheck disable=SC2046 # the command's words
+      start_app $(command_of "$kind")
+      if [ "$size" != 300 ]; then
+        xdotool windowsize "$window" "$size" "$size"
+        wait_for_geometry "" "${size}x$size"
+      fi
+      sample_titles "$round_seconds" >"$work/round"
+      stop_app
+      require_samples "$work/round" "$kind ($(command_of "$kind")) at $size x $size, round $round"
+      sed "s/^/$size $kind $round /" "$work/round" >>"$out/samples.txt"
+      read -r client server elapsed <"$work/cpu"
+      awk -v size="$size" -v kind="$kind" -v round="$round" -v client="$client" \
+        -v server="$server" -v us="$elapsed" -v hz="$ticks_per_second" \
+        -v stats="$(stats <"$work/round")" '
+        { sum += $1; n++ }
+        END {
+          frames = sum / n * us / 1e6   # the mean rate over the sampled time
+          printf "%s %s %s %s %.2f %.1f %.1f\n", size, kind, round, stats, sum / n,
+            client / hz * 1e6 / frames, server / hz * 1e6 / frames
+        }' "$work/round" >>"$out/rounds.txt"
+      tail -n 1 "$out/rounds.txt" | awk '{ printf "round %d, %d x %d, %s: median %s, CPU per frame %s us (program) + %s us (X server)\n", $3, $1, $1, $2, $4, $8, $9 }'
+    done
   done
-  echo "$line" | tee -a "$work/rounds" |
-    awk '{ printf "round %d: A median %s, B median %s\n", $1, $2, $5 }'
 done
-cp "$work/rounds" "$out/rounds.dat"
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
-read -r a_median a_min a_max < <(cut -d' ' -f2 "$out/samples-A.txt" | stats)
-read -r b_median b_min b_max < <(cut -d' ' -f2 "$out/samples-B.txt" | stats)
-ratio=$(awk -v a="$a_median" -v b="$b_median" 'BEGIN { printf "%.3f", a / b }')
+# median min max of every sample of KIND at SIZE, and the median CPU times per frame of its rounds.
+summary_of() {
+  local rates client server
+  rates=$(awk -v s="$1" -v k="$2" '$1 == s && $2 == k { print $4 }' "$out/samples.txt" | stats)
+  client=$(awk -v s="$1" -v k="$2" '$1 == s && $2 == k { print $8 }' "$out/rounds.txt" | stats)
+  server=$(awk -v s="$1" -v k="$2" '$1 == s && $2 == k { print $9 }' "$out/rounds.txt" | stats)
+  echo "$rates ${client%% *} ${server%% *}"
+}
+median_of() { summary_of "$1" "$2" | cut -d' ' -f1; }
+ratio_of() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+a_median=$(median_of 300 A)
+program_vs_sdl=$(ratio_of "$a_median" "$(median_of 300 B)")
+program_vs_queued=$(ratio_of "$a_median" "$(median_of 300 C)")
+stretched_vs_today=$(ratio_of "$(median_of 600 A)" "$(median_of 600 D)")
+# For the chart: round, then median min max of A, B, C and D, at 300 x 300.
+awk '$1 == 300 { v[$3, $2] = $4 " " $5 " " $6; if ($3 > n) n = $3 }
+  END { for (r = 1; r <= n; r++) print r, v[r, "A"], v[r, "B"], v[r, "C"], v[r, "D"] }' \
+  "$out/rounds.txt" >"$out/rounds.dat"
 
 # --- frame rate as the window grows ---------------------------------------------------------
 section "program at window sizes ${sizes[*]}"
@@ -193,7 +244,9 @@ for size in "${sizes[@]}"; do
   xdotool windowsize "$window" "$size" "$size"
   wait_for_geometry "" "${size}x$size"
   geometry=$(xdotool getwindowgeometry "$window" | awk '/Geometry:/ { print $2 }')
-  stats_line=$(sample_titles "$size_seconds" | stats)
+  sample_titles "$size_seconds" >"$work/round"
+  require_samples "$work/round" "the program at $size x $size"
+  stats_line=$(stats <"$work/round")
   echo "$size $stats_line $geometry" | tee -a "$out/sizes.dat" |
     awk '{ printf "%4d x %-4d (window %s): median %s, min %s, max %s\n", $1, $1, $5, $2, $3, $4 }'
 done
@@ -215,8 +268,8 @@ count_instructions() {
     counts=()
     for frames in "$few" "$many"; do
       log="$work/callgrind-$case_name-$frames.log"
-      # Without DISPLAY, as in the timed runs: with one, SDL's D-Bus start-up forks a child,
-      # which callgrind follows and reports as well.
+      # Without DISPLAY, as in the timed micro-benchmarks: with one, SDL's D-Bus start-up forks
+      # a child, which callgrind follows and reports as well.
       env -u DISPLAY valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.$case_name.$frames" \
         "$micro" --frames="$frames" "$case_name" 2>"$log"
       # The count of the process started, which is the one named on the log's first line.
@@ -273,20 +326,30 @@ cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
 {
   echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores, $cpu, SDL $(sdl2-config --version 2>/dev/null || echo '?'), Xvfb 1280x1024x24 without a window manager${quick:+ (quick run)}."
   echo
-  echo "Frame rate from the window title (every ~100 ms update, read with xprop -spy) after a ${warmup_seconds} s warm-up; $rounds alternating rounds of ${round_seconds} s each, 300 x 300; load average $load_before before, $load_after after:"
+  echo "Frame rate from the window title (every ~100 ms update, read with xprop -spy) after a ${warmup_seconds} s warm-up; $rounds rounds of ${round_seconds} s per run, the runs of each round interleaved (A B C D at 300 x 300, then at 600 x 600); load average $load_before before, $load_after after. CPU time per frame from /proc/PID/stat (user + system) over each sampled period, median of the rounds:"
   echo
-  echo "| run | median | min | max |"
-  echo "|---|---:|---:|---:|"
-  echo "| A: the program | $a_median | $a_min | $a_max |"
-  echo "| B: present-only baseline | $b_median | $b_min | $b_max |"
+  echo "| run | drawing area | median fps | min | max | program CPU per frame (us) | X server CPU per frame (us) |"
+  echo "|---|---|---:|---:|---:|---:|---:|"
+  for size in "${round_sizes[@]}"; do
+    for kind in "${kinds[@]}"; do
+      case $kind in
+        A) name="A: the program" ;;
+        B) name="B: SDL present-only (fill, copy, put and wait)" ;;
+        C) name="C: queued present-only (the device's Clear and Present)" ;;
+        D) name="D: the program on SDL's path (D3D8_PRESENT=sdl)" ;;
+      esac
+      read -r median min max client server < <(summary_of "$size" "$kind")
+      echo "| $name | $size x $size | $median | $min | $max | $client | $server |"
+    done
+  done
   echo
   # The two windowed processes themselves keep about two runnable; more means other work.
   if awk -v a="${load_before%% *}" -v b="${load_after%% *}" -v n="$(nproc)" \
     'BEGIN { exit !(a > n + 1 || b > n + 1) }'; then
-    echo "**Warning:** other work was running (load average above $(($(nproc) + 1)) on $(nproc) cores); the frame rates swing with it. Measure again on an idle machine."
+    echo "**Warning:** other work was running (load average above $(($(nproc) + 1)) on $(nproc) cores); the frame rates swing with it, and the queued path, which needs a free core to overlap with the X server, loses most. Measure again on an idle machine."
     echo
   fi
-  echo "A/B of medians: **$ratio** (target at least 0.90). Round by round, A/B of the round medians: $(awk '{ printf "%s%.3f", (NR > 1 ? ", " : ""), $2 / $5 }' "$out/rounds.dat")."
+  echo "Targets, from the medians: A/B at 300 x 300 **$program_vs_sdl** (at least 2); A/C at 300 x 300 **$program_vs_queued** (at least 0.85); A/D at 600 x 600 **$stretched_vs_today** (at least 1.5). Round by round at 300 x 300, A/B: $(awk '{ printf "%s%.2f", (NR > 1 ? ", " : ""), $2 / $5 }' "$out/rounds.dat"); A/C: $(awk '{ printf "%s%.2f", (NR > 1 ? ", " : ""), $2 / $8 }' "$out/rounds.dat")."
   echo
   echo "Per-frame cost on SDL's dummy video driver (CPU time, median of $micro_repetitions runs). The dummy driver's Present is only the copy into a surface in memory, with no X server round trip, so it is far cheaper than on a display:"
   echo
@@ -333,8 +396,10 @@ set ylabel "frames/s (median, min-max)"
 set xrange [0.5:$rounds + 0.5]
 set yrange [0:*]
 set xtics 1
-plot "$out/rounds.dat" using (\$1 - 0.1):2:3:4 with yerrorbars pt 7 title "A program", \
-     "" using (\$1 + 0.1):5:6:7 with yerrorbars pt 5 title "B present-only"
+plot "$out/rounds.dat" using (\$1 - 0.15):2:3:4 with yerrorbars pt 7 title "A program", \
+     "" using (\$1 - 0.05):5:6:7 with yerrorbars pt 5 title "B SDL present-only", \
+     "" using (\$1 + 0.05):8:9:10 with yerrorbars pt 9 title "C queued present-only", \
+     "" using (\$1 + 0.15):11:12:13 with yerrorbars pt 11 title "D program, SDL path"
 set title "program frame rate by drawing area"
 set xlabel "side of the drawing area (px)"
 set xrange [0:1300]

@@ -1,0 +1,58 @@
+# Sourced by ./run and bench/measure.sh: a private virtual display.
+#
+# start_virtual_display WORK [openbox]
+#   Starts Xvfb (1280x1024, 24 bits) on a display number it picks itself (-displayfd), waits until
+#   it accepts connections and exports DISPLAY. With "openbox", starts openbox on it too and waits
+#   until it manages windows. Sets xvfb_pid and openbox_pid (empty when not started); the caller
+#   ends both by those pids. Logs go to WORK. On failure says why on stderr and returns 1.
+
+start_virtual_display() {
+  local work=$1 manager=${2:-} i
+  xvfb_pid="" openbox_pid=""
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" \
+    >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for ((i = 0; i < 200; i++)); do
+    [ -s "$work/display" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ ! -s "$work/display" ]; then
+    echo "Xvfb did not start:" >&2
+    cat "$work/xvfb.log" >&2
+    return 1
+  fi
+  DISPLAY=":$(head -n 1 "$work/display")"
+  export DISPLAY
+  unset SDL_VIDEODRIVER WAYLAND_DISPLAY
+  [ "$manager" = openbox ] || return 0
+
+  openbox --sm-disable >"$work/openbox.log" 2>&1 &
+  openbox_pid=$!
+  for ((i = 0; i < 200; i++)); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+    sleep 0.1
+  done
+  # openbox announces itself before it handles map requests reliably; a window it missed stays
+  # unmapped for good. It is ready once it has shown a window of ours.
+  local probe ready=""
+  for ((i = 0; i < 10 && !ready; i++)); do
+    xmessage -name project1-probe probe >/dev/null 2>&1 &
+    probe=$!
+    local j
+    for ((j = 0; j < 20; j++)); do
+      if xdotool search --onlyvisible --classname project1-probe >/dev/null 2>&1; then
+        ready=yes
+        break
+      fi
+      sleep 0.05
+    done
+    kill "$probe" 2>/dev/null || true
+    wait "$probe" 2>/dev/null || true
+  done
+  if [ -z "$ready" ]; then
+    echo "openbox does not manage windows on $DISPLAY:" >&2
+    cat "$work/openbox.log" >&2
+    return 1
+  fi
+}
