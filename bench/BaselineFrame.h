@@ -2,8 +2,8 @@
 // micro-benchmarks so both measure the same code.
 //
 // A private 300 x 300 buffer is filled with white, copied into SDL's native window framebuffer
-// and presented, through the same functions as the runtime's Clear and Present, without any
-// triangle.
+// and presented, through the same functions as the runtime's Clear and its SDL path's Present,
+// without any triangle: every frame's path before the queued one.
 #pragma once
 
 #include <SDL.h>
