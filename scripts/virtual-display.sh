@@ -36,7 +36,7 @@ start_virtual_display() {
   # openbox announces itself before it handles map requests reliably; a window it missed stays
   # unmapped for good. It is ready once it has shown a window of ours.
   local probe ready=""
-  for ((i = 0; i < 10 && !ready; i++)); do
+  for ((i = 0; i < 10; i++)); do
     xmessage -name project1-probe probe >/dev/null 2>&1 &
     probe=$!
     local j
@@ -49,6 +49,7 @@ start_virtual_display() {
     done
     kill "$probe" 2>/dev/null || true
     wait "$probe" 2>/dev/null || true
+    [ -z "$ready" ] || break
   done
   if [ -z "$ready" ]; then
     echo "openbox does not manage windows on $DISPLAY:" >&2
