@@ -42,12 +42,22 @@ int SegmentsCreatedBy(pid_t pid) {
   return count;
 }
 
-// Frame i's colour: each of red, green and blue exact in 5 bits too, all of them distinct.
+// Frame i's colour: red steps of 16, so that a 16-bit screen's rounding (up to 7 a channel)
+// cannot make one frame's colour look like another's.
+constexpr int kFrames = 16;
 std::uint32_t FrameColour(int i) {
-  return static_cast<std::uint32_t>(i * 8) << 16 | 0x80u << 8 |
-         static_cast<std::uint32_t>(248 - i * 8);
+  return static_cast<std::uint32_t>(i * 16 + 8) << 16 | 0x80u << 8 |
+         static_cast<std::uint32_t>(248 - i * 16);
 }
-constexpr int kFrames = 24;
+// Each channel within `tolerance` of the colour's.
+bool Near(std::uint32_t pixel, std::uint32_t colour, int tolerance) {
+  for (int shift = 0; shift <= 16; shift += 8) {
+    const int a = static_cast<int>(pixel >> shift & 0xFF),
+              b = static_cast<int>(colour >> shift & 0xFF);
+    if (a - b > tolerance || b - a > tolerance) return false;
+  }
+  return true;
+}
 
 // SDL on a display of its own, one window and one device, made the way the program makes them.
 class Rig {
@@ -115,12 +125,13 @@ class Rig {
 };
 
 // The index of the frame whose colour fills the whole picture, or -1 for a torn or foreign one.
-int FrameShown(const Picture& picture) {
+// `tolerance`: what a screen of fewer bits a channel may change in each.
+int FrameShown(const Picture& picture, int tolerance) {
   const std::uint32_t first = picture.pixels.empty() ? 0 : picture.pixels[0];
   for (std::uint32_t pixel : picture.pixels)
     if (pixel != first) return -1;
   for (int i = 0; i < kFrames; ++i)
-    if ((FrameColour(i) & 0xFFFFFF) == first) return i;
+    if (Near(first, FrameColour(i), tolerance)) return i;
   return -1;
 }
 
@@ -128,15 +139,16 @@ struct PathCase {
   const char* name;
   std::vector<std::string> xvfbArguments;
   bool forceSdl;
-  bool queued;  // the path the device must take
+  bool queued;    // the path the device must take
+  int tolerance;  // in each channel of the captured colours
 };
 
 const PathCase kPaths[] = {
-    {"Depth24", {}, false, true},
-    {"Depth24ForcedToSdl", {}, true, false},
-    {"WithoutMitShm", {"-extension", "MIT-SHM"}, false, false},
+    {"Depth24", {}, false, true, 0},
+    {"Depth24ForcedToSdl", {}, true, false, 0},
+    {"WithoutMitShm", {"-extension", "MIT-SHM"}, false, false, 0},
     // The later -screen replaces the usual one.
-    {"Depth16", {"-screen", "0", "1280x1024x16"}, false, false},
+    {"Depth16", {"-screen", "0", "1280x1024x16"}, false, false, 7},
 };
 
 class PresentPathTest : public testing::TestWithParam<PathCase> {
@@ -189,7 +201,7 @@ TEST_P(PresentPathTest, FramesReachTheWindowWholeAndInOrder) {
       ASSERT_EQ(rig.Present(), D3D_OK);
       const auto picture = x_->Capture(window);
       ASSERT_TRUE(picture);
-      const int shown = FrameShown(*picture);
+      const int shown = FrameShown(*picture, GetParam().tolerance);
       // Before the first frame arrives the window may show its background.
       if (shown == -1 && latest == -1 && picture->pixels[0] == 0) continue;
       ASSERT_NE(shown, -1) << "after frame " << i << ": a torn or unknown picture, first pixel "
@@ -201,7 +213,8 @@ TEST_P(PresentPathTest, FramesReachTheWindowWholeAndInOrder) {
     rig.ReleaseDevice();
     const auto last = x_->Capture(window);
     ASSERT_TRUE(last);
-    EXPECT_EQ(FrameShown(*last), kFrames - 1) << "once every frame has completed";
+    EXPECT_EQ(FrameShown(*last, GetParam().tolerance), kFrames - 1)
+        << "once every frame has completed";
   }
   EXPECT_EQ(SegmentsCreatedBy(getpid()), segmentsBefore) << "segments left behind";
 }
