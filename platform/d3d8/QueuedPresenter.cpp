@@ -26,8 +26,9 @@
 namespace d3d8 {
 namespace {
 
-// Images in the ring. Two already let the program and the server work at once; a third
-// absorbs the unevenness of a shared machine's scheduling. A fourth gained nothing measurable.
+// Images in the ring. Two already let the program and the server work at once; a third leaves
+// room for one late completion without stalling the next frame. Measured with 2, 3 and 4, the
+// rates did not differ beyond the noise of a shared machine.
 constexpr std::size_t kImages = 3;
 
 struct Image {
