@@ -244,9 +244,12 @@ TEST_F(WaylandTest, DrawsNativelyUnderWestonAndClosesWithEscape) {
   const auto output = x_->RootGeometry(weston_->output());
   ASSERT_TRUE(output);
   std::optional<int> status;
+  // weston's window takes the X input focus once, before any click: moving the focus to it again
+  // after a click takes the keyboard away from the program's surface.
+  ASSERT_TRUE(x_->Focus(weston_->output(), 5s)) << "cannot focus weston's window";
   for (int attempt = 0; attempt < 4 && !status; ++attempt) {
-    x_->Click(output->x + area->x + kArea / 2, output->y + area->y + kArea / 2);
-    ASSERT_TRUE(x_->Focus(weston_->output(), 5s)) << "cannot focus weston's window";
+    // The surface mapped last usually has the keyboard already; otherwise a click gives it.
+    if (attempt > 0) x_->Click(output->x + area->x + kArea / 2, output->y + area->y + kArea / 2);
     std::this_thread::sleep_for(200ms);
     x_->TapKey(XK_Escape);
     status = program_->WaitFor(3s);
