@@ -214,6 +214,10 @@ TEST_F(WaylandTest, DrawsNativelyUnderWestonAndClosesWithEscape) {
   // weston draws its pointer into its output, where the pointer last was (at first, its
   // centre): put it on the panel along the top, which no window is placed over.
   x_->MovePointer(kOutputWidth / 2, 8);
+  // weston's window has the X input focus before the program's surface is mapped, so that weston
+  // gives that surface the keyboard. (Giving it by a click instead sometimes left the program
+  // frozen inside the system's GL driver, in the renderer-backed window surface's swap.)
+  ASSERT_TRUE(x_->Focus(weston_->output(), 5s)) << "cannot focus weston's window";
   STEP(StartOnWayland());
 
   std::optional<Picture> first;
@@ -240,17 +244,10 @@ TEST_F(WaylandTest, DrawsNativelyUnderWestonAndClosesWithEscape) {
       3s);
   EXPECT_TRUE(turned) << "the picture did not change in 3 s";
 
-  // weston gives the keyboard to the surface clicked, and forwards to it what its X window gets.
-  const auto output = x_->RootGeometry(weston_->output());
-  ASSERT_TRUE(output);
+  // weston forwards what its X window gets to the surface with the keyboard: the program's, which
+  // weston gave it when it was mapped.
   std::optional<int> status;
-  // weston's window takes the X input focus once, before any click: moving the focus to it again
-  // after a click takes the keyboard away from the program's surface.
-  ASSERT_TRUE(x_->Focus(weston_->output(), 5s)) << "cannot focus weston's window";
-  for (int attempt = 0; attempt < 4 && !status; ++attempt) {
-    // The surface mapped last usually has the keyboard already; otherwise a click gives it.
-    if (attempt > 0) x_->Click(output->x + area->x + kArea / 2, output->y + area->y + kArea / 2);
-    std::this_thread::sleep_for(200ms);
+  for (int attempt = 0; attempt < 3 && !status; ++attempt) {
     x_->TapKey(XK_Escape);
     status = program_->WaitFor(3s);
   }

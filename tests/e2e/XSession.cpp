@@ -409,13 +409,6 @@ void XClient::MovePointer(int x, int y) {
   XSync(display_, False);
 }
 
-void XClient::Click(int x, int y) {
-  MovePointer(x, y);
-  XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-  XTestFakeButtonEvent(display_, 1, False, CurrentTime);
-  XSync(display_, False);
-}
-
 void XClient::SendToWindowManager(Window window, const char* message, long l0, long l1) {
   XEvent event{};
   event.xclient.type = ClientMessage;

@@ -123,10 +123,8 @@ class XClient {
   // Press and release through XTest: the key goes to the focused window. `keysym` is an
   // X keysym such as XK_Escape.
   void TapKey(unsigned long keysym);
-  // The pointer moved to (x, y) on the root window, and a click of its first button there,
-  // through XTest.
+  // The pointer moved to (x, y) on the root window, through XTest.
   void MovePointer(int x, int y);
-  void Click(int x, int y);
   // The requests a pager or a title-bar button sends to the window manager.
   void Iconify(Window window);
   void Activate(Window window);
