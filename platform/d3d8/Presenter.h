@@ -1,8 +1,8 @@
 // Inside the runtime: where a device's back buffer lives and how Present shows it. The path is
 // chosen once, when the device is created:
 // - on X11 with MIT-SHM and a 24- or 32-bit true-colour window, a ring of shared-memory images
-//   on a connection of the runtime's own, each drawn into in turn and shown while the next one
-//   is drawn (QueuedPresenter.cpp);
+//   on a connection of the runtime's own, each filled in turn with a copy of the back buffer and
+//   shown while the next frame is drawn (QueuedPresenter.cpp);
 // - everywhere else, a private back buffer copied into SDL's window framebuffer each frame
 //   (SdlPresenter.cpp).
 // Setting the environment variable D3D8_PRESENT to "sdl" chooses the second path everywhere,
@@ -47,10 +47,8 @@ class Presenter {
 std::unique_ptr<Presenter> CreateSdlPresenter(int width, int height);
 
 // The ring of shared-memory images for `window`, or null where it cannot serve (not X11, no
-// MIT-SHM, a visual of another layout, segments refused). `keepContents`: each frame starts
-// with the previous frame's pixels, as a copying swap effect needs.
-std::unique_ptr<Presenter> CreateQueuedPresenter(SDL_Window* window, int width, int height,
-                                                 bool keepContents);
+// MIT-SHM, a visual of another layout, segments refused).
+std::unique_ptr<Presenter> CreateQueuedPresenter(SDL_Window* window, int width, int height);
 
 // True when D3D8_PRESENT asks for SDL's path.
 bool SdlPresentationForced();

@@ -1,14 +1,19 @@
 // The queued path on X11: a ring of MIT-SHM images at the back buffer's size, on an X
 // connection of the runtime's own (so SDL's event pump never sees the completion events).
 //
-// Clear and DrawPrimitive draw straight into the current image. Present puts the whole image
-// into the window with a completion event, flushes, and moves on to the next image; the program
-// draws the next frame while the server copies this one. An image is drawn into again only
-// once the server has said it finished reading it, so no frame is torn, skipped or shown out of
-// order: the server handles one connection's requests in order.
+// Clear and DrawPrimitive draw into the back buffer in private memory. Present copies it whole
+// into the current image (stretched into an image of the window's size while the drawing area
+// differs from the back buffer), puts that image into the window with a completion event,
+// flushes, and moves on to the next image; the program draws the next frame while the server
+// copies this one. An image is written again only once the server has said it finished reading
+// it, so no frame is torn, skipped or shown out of order: the server handles one connection's
+// requests in order.
 //
-// While the window's drawing area differs from the back buffer, the frame is drawn in private
-// memory and stretched into an image of the window's size, which is then put the same way.
+// Drawing straight into the images was measured, and was the slower way: on Xvfb at 300 x 300,
+// about 12,000-13,000 frames a second against 24,000-30,000 for a private back buffer and one
+// copy per frame (the program's CPU time per frame fell from about 80 to about 35 us). Clearing
+// and drawing into the shared segment, which the server reads from another core, costs far more
+// than the one sequential copy into it.
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/shm.h>
@@ -43,13 +48,13 @@ struct Image {
 class QueuedPresenter final : public Presenter {
  public:
   QueuedPresenter(xcb_connection_t* connection, std::uint32_t sdlWindow, xcb_window_t window,
-                  int width, int height, bool keepContents)
+                  int width, int height)
       : connection_(connection),
         sdlWindow_(sdlWindow),
         window_(window),
         width_(width),
         height_(height),
-        keepContents_(keepContents) {}
+        backBuffer_(std::size_t(width) * std::size_t(height)) {}
 
   ~QueuedPresenter() override {
     // The server may still be reading images: wait for it, then detach and free them.
@@ -72,8 +77,6 @@ class QueuedPresenter final : public Presenter {
   bool Queued() const override { return true; }
 
  private:
-  enum class Drawing { Nothing, Image, Private };
-
   bool Lost() const { return lost_ || xcb_connection_has_error(connection_); }
   bool WindowHasBackBufferSize(int& width, int& height) const;
   // Waits until the server has finished reading `image`; false once the connection is lost.
@@ -83,7 +86,6 @@ class QueuedPresenter final : public Presenter {
   bool Prepare(Image& image, int width, int height);
   bool Allocate(Image& image, int width, int height);
   void Free(Image& image);
-  Pixels PrivatePixels();
   Pixels ImagePixels(const Image& image) const {
     return {image.pixels, image.width, image.height, image.width};
   }
@@ -96,14 +98,12 @@ class QueuedPresenter final : public Presenter {
   std::uint8_t completionEvent_ = 0;
   int width_;
   int height_;
-  bool keepContents_;
   bool lost_ = false;
 
   std::array<Image, kImages> images_{};
   std::size_t current_ = 0;
-  Drawing drawing_ = Drawing::Nothing;
-  std::vector<std::uint32_t> private_;        // the back buffer while the sizes differ
-  const std::uint32_t* lastFrame_ = nullptr;  // the previous frame at the back buffer's size
+  // Kept from frame to frame, so a copying swap effect finds the previous frame in it.
+  std::vector<std::uint32_t> backBuffer_;
   std::vector<int> columns_;
 };
 
@@ -192,7 +192,6 @@ bool QueuedPresenter::Allocate(Image& image, int width, int height) {
 void QueuedPresenter::Free(Image& image) {
   if (!image.pixels) return;
   if (!Lost()) xcb_shm_detach(connection_, image.segment);
-  if (lastFrame_ == image.pixels) lastFrame_ = nullptr;
   shmdt(image.pixels);
   image = Image{};
 }
@@ -247,28 +246,7 @@ bool QueuedPresenter::WindowHasBackBufferSize(int& width, int& height) const {
   return width == width_ && height == height_;
 }
 
-Pixels QueuedPresenter::PrivatePixels() {
-  if (private_.empty()) private_.resize(std::size_t(width_) * std::size_t(height_));
-  return {private_.data(), width_, height_, width_};
-}
-
-Pixels QueuedPresenter::Target() {
-  Image& image = images_[current_];
-  if (drawing_ == Drawing::Image) return ImagePixels(image);
-  if (drawing_ == Drawing::Private) return PrivatePixels();
-  int width, height;
-  if (!Lost() && WindowHasBackBufferSize(width, height) && Prepare(image, width_, height_)) {
-    drawing_ = Drawing::Image;
-    if (keepContents_ && lastFrame_ && lastFrame_ != image.pixels)
-      std::memcpy(image.pixels, lastFrame_, std::size_t(width_) * std::size_t(height_) * 4);
-    return ImagePixels(image);
-  }
-  drawing_ = Drawing::Private;
-  const Pixels pixels = PrivatePixels();
-  if (keepContents_ && lastFrame_ && lastFrame_ != pixels.data)
-    std::memcpy(pixels.data, lastFrame_, private_.size() * 4);
-  return pixels;
-}
+Pixels QueuedPresenter::Target() { return {backBuffer_.data(), width_, height_, width_}; }
 
 HRESULT QueuedPresenter::Present(SDL_Window* window) {
   if (SDL_GetWindowID(window) != sdlWindow_) {
@@ -284,33 +262,18 @@ HRESULT QueuedPresenter::Present(SDL_Window* window) {
     return shown ? D3D_OK : D3DERR_DEVICELOST;
   }
 
-  // A frame with nothing drawn since the last Present shows what its back buffer holds.
   const Pixels frame = Target();
-  Image& image = images_[current_];
   int width, height;
   const bool sameSize = WindowHasBackBufferSize(width, height);
-  drawing_ = Drawing::Nothing;
   if (Lost()) return D3DERR_DEVICELOST;
   if (width <= 0 || height <= 0) return D3D_OK;  // no drawing area to show it in
 
-  if (sameSize) {
-    if (frame.data != image.pixels) {
-      // Drawn while the window had another size.
-      if (!Prepare(image, width_, height_)) return D3DERR_DEVICELOST;
-      std::memcpy(image.pixels, frame.data, std::size_t(width_) * std::size_t(height_) * 4);
-    }
-    lastFrame_ = image.pixels;
-  } else {
-    if (frame.data == image.pixels) {
-      // Drawn into the image just before the window changed size: the image is made anew at
-      // the window's size, so the frame moves to private memory first.
-      const Pixels copy = PrivatePixels();
-      std::memcpy(copy.data, frame.data, private_.size() * 4);
-    }
-    if (!Prepare(image, width, height)) return D3DERR_DEVICELOST;
-    StretchPixels(PrivatePixels(), ImagePixels(image), columns_);
-    lastFrame_ = private_.data();
-  }
+  Image& image = images_[current_];
+  if (!Prepare(image, width, height)) return D3DERR_DEVICELOST;
+  if (sameSize)
+    std::memcpy(image.pixels, frame.data, backBuffer_.size() * 4);
+  else
+    StretchPixels(frame, ImagePixels(image), columns_);
 
   const xcb_void_cookie_t put = xcb_shm_put_image(
       connection_, window_, gc_, static_cast<std::uint16_t>(image.width),
@@ -329,8 +292,7 @@ HRESULT QueuedPresenter::Present(SDL_Window* window) {
 
 }  // namespace
 
-std::unique_ptr<Presenter> CreateQueuedPresenter(SDL_Window* window, int width, int height,
-                                                 bool keepContents) {
+std::unique_ptr<Presenter> CreateQueuedPresenter(SDL_Window* window, int width, int height) {
   // X11 requests carry 16-bit sizes.
   if (width > 32767 || height > 32767) return nullptr;
   SDL_SysWMinfo info;
@@ -340,7 +302,7 @@ std::unique_ptr<Presenter> CreateQueuedPresenter(SDL_Window* window, int width, 
   xcb_connection_t* connection = xcb_connect(DisplayString(info.info.x11.display), nullptr);
   auto presenter = std::make_unique<QueuedPresenter>(
       connection, SDL_GetWindowID(window), static_cast<xcb_window_t>(info.info.x11.window), width,
-      height, keepContents);
+      height);
   if (!presenter->Start()) return nullptr;
   return presenter;
 }

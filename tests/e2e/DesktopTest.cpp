@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -18,17 +17,6 @@
 namespace e2e {
 namespace {
 
-constexpr int kArea = 300;  // the drawing area, square
-// 3·sqrt(3)/4·100², the inscribed equilateral triangle; a rasterized one covers within 1 % of
-// it at any angle.
-constexpr double kTriangleArea = 12990.38;
-constexpr std::uint32_t kRed = 0xFF0000;
-constexpr std::uint32_t kWhite = 0xFFFFFF;
-
-bool IsRateTitle(const std::string& title) {
-  static const std::regex rate(R"(^FPS = [ 0-9]{3,}\.[0-9]{2}$)");
-  return std::regex_match(title, rate);
-}
 
 // What a drawing area holds: the program's pure red and pure white, and anything else.
 struct Colours {

@@ -13,8 +13,6 @@ namespace {
 
 constexpr std::uint32_t kFormColour = 0xD4D0C8;  // clBtnFace, RGB(212, 208, 200)
 constexpr std::uint32_t kCoverColour = 0x2040C0;
-constexpr std::uint32_t kRed = 0xFF0000;
-constexpr std::uint32_t kWhite = 0xFFFFFF;
 
 long CountOf(const Picture& picture, std::uint32_t colour) {
   long count = 0;

@@ -4,10 +4,16 @@
 
 #include <algorithm>
 #include <iostream>
+#include <regex>
 #include <thread>
 #include <utility>
 
 namespace e2e {
+
+bool IsRateTitle(const std::string& title) {
+  static const std::regex rate(R"(^FPS = [ 0-9]{3,}\.[0-9]{2}$)");
+  return std::regex_match(title, rate);
+}
 
 namespace fs = std::filesystem;
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +22,18 @@
   } while (false)
 
 namespace e2e {
+
+// What the program shows: a 300 × 300 drawing area, pure white with a pure red triangle whose
+// corners lie on a circle of radius 100 around its middle, and a title that turns into the rate.
+inline constexpr int kArea = 300;
+inline constexpr std::uint32_t kRed = 0xFF0000;
+inline constexpr std::uint32_t kWhite = 0xFFFFFF;
+// 3·sqrt(3)/4·100², the inscribed equilateral triangle; a rasterized one covers within 1 % of
+// it at any angle (13,078 pixels at angle 0).
+inline constexpr double kTriangleArea = 12990.38;
+
+// "FPS = " and the rate as "%6.2f" gives it: two decimals in a field of at least six.
+bool IsRateTitle(const std::string& title);
 
 // The program as built; every end-to-end test binary is compiled with its path.
 inline const std::filesystem::path kProgram = E2E_PROGRAM;

@@ -9,7 +9,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,22 +26,10 @@ const fs::path kPlantedLibrary = E2E_PLANTED_LIBRARY;
 
 constexpr char kMarkVariable[] = "PROJECT1_TEST_MARK";
 
-// The drawing area and the triangle in it: corners on the circle of radius 100 around
-// (150, 150), pixel centres at integer coordinates.
-constexpr int kArea = 300;
+// The triangle in the drawing area: corners on the circle of radius 100 around (150, 150), pixel
+// centres at integer coordinates.
 constexpr double kCentre = 150;
 constexpr double kRadius = 100;
-// 3·sqrt(3)/4·100², the inscribed equilateral triangle; a rasterized one covers within 1 % of
-// it at any angle (13,078 pixels at angle 0).
-constexpr double kTriangleArea = 12990.38;
-constexpr std::uint32_t kRed = 0xFF0000;
-constexpr std::uint32_t kWhite = 0xFFFFFF;
-
-// "FPS = " and the rate as "%6.2f" gives it: two decimals in a field of at least six.
-bool IsRateTitle(const std::string& title) {
-  static const std::regex rate(R"(^FPS = [ 0-9]{3,}\.[0-9]{2}$)");
-  return std::regex_match(title, rate);
-}
 
 struct PictureCounts {
   long red = 0, white = 0, other = 0;
