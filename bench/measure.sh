@@ -322,7 +322,7 @@ instructions_of() {
 }
 frame_ns=$(awk -v a="$a_median" 'BEGIN { printf "%.0f", 1e9 / a }')
 drawing_ns=$(awk -v c="$(ns_of Clear)" -v t="$(ns_of Triangle)" 'BEGIN { print c + t }')
-cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
+cpu=$(uname -m)
 {
   echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores, $cpu, SDL $(sdl2-config --version 2>/dev/null || echo '?'), Xvfb 1280x1024x24 without a window manager${quick:+ (quick run)}."
   echo
