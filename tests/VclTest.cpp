@@ -12,23 +12,12 @@
 #include "platform/vcl/AppEvnts.h"
 #include "platform/vcl/Forms.h"
 #include "platform/win32/WindowHandle.h"
+#include "tests/support/ProbeForm.h"
 
 namespace {
 
-constexpr TFormResource kResource = {
-    .Name = "frmProbe",
-    .ClassName = "TfrmProbe",
-    .Left = 0,
-    .Top = 0,
-    .Width = 108,
-    .Height = 127,
-    .Caption = "probe",
-    .Color = clBtnFace,
-    .Font = {DEFAULT_CHARSET, clWindowText, -11, "MS Sans Serif", 0},
-    .OldCreateOrder = false,
-    .Position = poDesktopCenter,
-    .PixelsPerInch = 96,
-    .TextHeight = 13};
+constexpr TFormResource kResource =
+    test_support::ProbeFormResource("frmProbe", "TfrmProbe", "probe");
 
 std::vector<std::string> journal;
 
