@@ -69,8 +69,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "present_only: %s\n", SDL_GetError());
     return 1;
   }
-  // Before the first SDL_GetWindowSurface, or SDL backs the surface with a (software) GL
-  // renderer, which is several times slower here.
+  // Before the first SDL_GetWindowSurface, or SDL backs the surface with an accelerated
+  // renderer, which is several times slower here, where it is drawn in software.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   // The program's window: created hidden and resizable, shown once set up.
   SDL_Window* window = SDL_CreateWindow("present_only", SDL_WINDOWPOS_CENTERED,

@@ -153,7 +153,8 @@ HRESULT Direct3D::CreateDevice(UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocusW
   if (width == 0 || height == 0 || width > 16384 || height > 16384) return D3DERR_INVALIDCALL;
 
   // Present takes the window surface. Where SDL has its own framebuffer, that one: a surface
-  // backed by a GL renderer is several times slower on a software GL driver. SDL reads the hint
+  // backed by an accelerated renderer is several times slower where that renderer draws in
+  // software. SDL reads the hint
   // once, at the first window surface it makes.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, HasNativeFramebuffer(mode.format) ? "0" : "1");
 

@@ -17,7 +17,6 @@
 namespace e2e {
 namespace {
 
-
 // What a drawing area holds: the program's pure red and pure white, and anything else.
 struct Colours {
   long red = 0, white = 0, other = 0;
@@ -204,7 +203,7 @@ TEST_F(WaylandTest, DrawsNativelyUnderWestonAndClosesWithEscape) {
   x_->MovePointer(kOutputWidth / 2, 8);
   // weston's window has the X input focus before the program's surface is mapped, so that weston
   // gives that surface the keyboard. (Giving it by a click instead sometimes left the program
-  // frozen inside the system's GL driver, in the renderer-backed window surface's swap.)
+  // frozen inside the system's graphics driver, in the renderer-backed window surface's swap.)
   ASSERT_TRUE(x_->Focus(weston_->output(), 5s)) << "cannot focus weston's window";
   STEP(StartOnWayland());
 
