@@ -41,13 +41,16 @@ UINT VertexSize(DWORD fvf) {
   return size;
 }
 
-Device::Device(Direct3D* parent, std::uint32_t windowId, UINT width, UINT height,
-               std::unique_ptr<Presenter> presenter)
+Device::Device(Direct3D* parent, SDL_Window* window, UINT width, UINT height)
     : parent_(parent),
-      windowId_(windowId),
+      windowId_(SDL_GetWindowID(window)),
       width_(width),
       height_(height),
-      presenter_(std::move(presenter)) {
+      backBuffer_(std::size_t{width} * height) {
+  const Pixels pixels{backBuffer_.data(), static_cast<int>(width), static_cast<int>(height),
+                      static_cast<int>(width)};
+  if (!SdlPresentationForced()) presenter_ = CreateQueuedPresenter(window, pixels);
+  if (!presenter_) presenter_ = CreateSdlPresenter(pixels);
   parent_->AddRef();
 }
 
@@ -57,16 +60,6 @@ Device::~Device() {
   // Waits for the frames still on their way to the window before their memory goes.
   presenter_.reset();
   parent_->Release();
-}
-
-std::vector<std::uint32_t> Device::backBuffer() const {
-  const Pixels target = presenter_->Target();
-  std::vector<std::uint32_t> copy(std::size_t{width_} * height_);
-  for (UINT y = 0; y < height_; ++y)
-    std::memcpy(copy.data() + std::size_t{y} * width_,
-                target.data + std::size_t{y} * static_cast<std::size_t>(target.pitch),
-                std::size_t{width_} * 4);
-  return copy;
 }
 
 HRESULT Device::CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL Pool,
@@ -112,14 +105,9 @@ HRESULT Device::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR 
   // There is no depth or stencil buffer to clear.
   if (Flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) return D3DERR_INVALIDCALL;
   if (!(Flags & D3DCLEAR_TARGET)) return D3D_OK;
-  const Pixels target = presenter_->Target();
-  if (Count == 0 && target.pitch == target.width) {
-    FillPixels(target.data, std::size_t{width_} * height_, Color);
-    return D3D_OK;
-  }
   if (Count == 0) {
-    const D3DRECT whole{0, 0, static_cast<LONG>(width_), static_cast<LONG>(height_)};
-    return Clear(1, &whole, Flags, Color, 0.0f, 0);
+    FillPixels(backBuffer_.data(), backBuffer_.size(), Color);
+    return D3D_OK;
   }
   for (DWORD i = 0; i < Count; ++i) {
     const D3DRECT& rect = pRects[i];
@@ -128,7 +116,7 @@ HRESULT Device::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR 
     const LONG y1 = std::clamp<LONG>(rect.y1, 0, static_cast<LONG>(height_));
     const LONG y2 = std::clamp<LONG>(rect.y2, 0, static_cast<LONG>(height_));
     for (LONG y = y1; y < y2; ++y) {
-      std::uint32_t* row = target.data + std::size_t(y) * static_cast<std::size_t>(target.pitch);
+      std::uint32_t* row = backBuffer_.data() + std::size_t(y) * width_;
       FillPixels(row + x1, static_cast<std::size_t>(std::max(x1, x2) - x1), Color);
     }
   }
@@ -179,8 +167,8 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex,
     return RasterVertex{ReadFloat(bytes), ReadFloat(bytes + 4),
                         hasDiffuse ? Read32(bytes + 16) : kDefaultDiffuse};
   };
-  const Pixels pixels = presenter_->Target();
-  const RenderTarget target{pixels.data, pixels.width, pixels.height, pixels.pitch};
+  const RenderTarget target{backBuffer_.data(), static_cast<int>(width_), static_cast<int>(height_),
+                            static_cast<int>(width_)};
   for (std::uint64_t i = 0; i < PrimitiveCount; ++i) {
     switch (PrimitiveType) {
       case D3DPT_TRIANGLELIST:

@@ -161,12 +161,7 @@ HRESULT Direct3D::CreateDevice(UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocusW
   // The queued path where the display can take it, SDL's everywhere else; chosen once.
   Device* device = nullptr;
   try {
-    std::unique_ptr<Presenter> presenter;
-    if (!SdlPresentationForced())
-      presenter = CreateQueuedPresenter(window, static_cast<int>(width), static_cast<int>(height));
-    if (!presenter)
-      presenter = CreateSdlPresenter(static_cast<int>(width), static_cast<int>(height));
-    device = new Device(this, SDL_GetWindowID(window), width, height, std::move(presenter));
+    device = new Device(this, window, width, height);
   } catch (const std::bad_alloc&) {
     return D3DERR_OUTOFVIDEOMEMORY;
   }

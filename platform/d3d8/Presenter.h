@@ -31,11 +31,8 @@ class Presenter {
  public:
   virtual ~Presenter() = default;
 
-  // The back buffer to draw the coming frame into. Waits until nothing reads those pixels any
-  // more; the same pixels until the next Present. Never fails: with the display gone it gives
-  // private memory, and Present reports the loss.
-  virtual Pixels Target() = 0;
-  // Shows the frame over the whole drawing area of `window`, stretched where the sizes differ.
+  // Shows the back buffer the presenter was made for over the whole drawing area of `window`,
+  // stretched where the sizes differ.
   // D3D_OK, or D3DERR_DEVICELOST when the display or the window's framebuffer is gone.
   virtual HRESULT Present(SDL_Window* window) = 0;
   // True for the ring of shared-memory images.
@@ -44,11 +41,11 @@ class Presenter {
 
 // The back buffer in private memory, shown through SDL's window framebuffer. Throws
 // std::bad_alloc.
-std::unique_ptr<Presenter> CreateSdlPresenter(int width, int height);
+std::unique_ptr<Presenter> CreateSdlPresenter(const Pixels& backBuffer);
 
 // The ring of shared-memory images for `window`, or null where it cannot serve (not X11, no
 // MIT-SHM, a visual of another layout, segments refused).
-std::unique_ptr<Presenter> CreateQueuedPresenter(SDL_Window* window, int width, int height);
+std::unique_ptr<Presenter> CreateQueuedPresenter(SDL_Window* window, const Pixels& backBuffer);
 
 // True when D3D8_PRESENT asks for SDL's path.
 bool SdlPresentationForced();

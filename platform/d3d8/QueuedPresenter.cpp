@@ -1,7 +1,8 @@
 // The queued path on X11: a ring of MIT-SHM images at the back buffer's size, on an X
 // connection of the runtime's own (so SDL's event pump never sees the completion events).
 //
-// Clear and DrawPrimitive draw into the back buffer in private memory. Present copies it whole
+// Clear and DrawPrimitive draw into the device's back buffer in private memory. Present copies it
+// whole
 // into the current image (stretched into an image of the window's size while the drawing area
 // differs from the back buffer), puts that image into the window with a completion event,
 // flushes, and moves on to the next image; the program draws the next frame while the server
@@ -48,13 +49,13 @@ struct Image {
 class QueuedPresenter final : public Presenter {
  public:
   QueuedPresenter(xcb_connection_t* connection, std::uint32_t sdlWindow, xcb_window_t window,
-                  int width, int height)
+                  const Pixels& backBuffer)
       : connection_(connection),
         sdlWindow_(sdlWindow),
         window_(window),
-        width_(width),
-        height_(height),
-        backBuffer_(std::size_t(width) * std::size_t(height)) {}
+        width_(backBuffer.width),
+        height_(backBuffer.height),
+        backBuffer_(backBuffer) {}
 
   ~QueuedPresenter() override {
     // The server may still be reading images: wait for it, then detach and free them.
@@ -72,7 +73,6 @@ class QueuedPresenter final : public Presenter {
   // False when the window's visual or the server cannot take the ring.
   bool Start();
 
-  Pixels Target() override;
   HRESULT Present(SDL_Window* window) override;
   bool Queued() const override { return true; }
 
@@ -102,8 +102,7 @@ class QueuedPresenter final : public Presenter {
 
   std::array<Image, kImages> images_{};
   std::size_t current_ = 0;
-  // Kept from frame to frame, so a copying swap effect finds the previous frame in it.
-  std::vector<std::uint32_t> backBuffer_;
+  Pixels backBuffer_;  // the device's
   std::vector<int> columns_;
 };
 
@@ -246,12 +245,10 @@ bool QueuedPresenter::WindowHasBackBufferSize(int& width, int& height) const {
   return width == width_ && height == height_;
 }
 
-Pixels QueuedPresenter::Target() { return {backBuffer_.data(), width_, height_, width_}; }
-
 HRESULT QueuedPresenter::Present(SDL_Window* window) {
   if (SDL_GetWindowID(window) != sdlWindow_) {
     // Another window than the device's: shown through SDL, as the other path shows it.
-    const Pixels frame = Target();
+    const Pixels& frame = backBuffer_;
     SDL_Surface* wrapper = SDL_CreateRGBSurfaceWithFormatFrom(
         frame.data, frame.width, frame.height, 32, frame.pitch * 4, SDL_PIXELFORMAT_RGB888);
     if (!wrapper) return D3DERR_DEVICELOST;
@@ -262,7 +259,7 @@ HRESULT QueuedPresenter::Present(SDL_Window* window) {
     return shown ? D3D_OK : D3DERR_DEVICELOST;
   }
 
-  const Pixels frame = Target();
+  const Pixels& frame = backBuffer_;
   int width, height;
   const bool sameSize = WindowHasBackBufferSize(width, height);
   if (Lost()) return D3DERR_DEVICELOST;
@@ -271,7 +268,7 @@ HRESULT QueuedPresenter::Present(SDL_Window* window) {
   Image& image = images_[current_];
   if (!Prepare(image, width, height)) return D3DERR_DEVICELOST;
   if (sameSize)
-    std::memcpy(image.pixels, frame.data, backBuffer_.size() * 4);
+    std::memcpy(image.pixels, frame.data, std::size_t(width_) * std::size_t(height_) * 4);
   else
     StretchPixels(frame, ImagePixels(image), columns_);
 
@@ -292,7 +289,8 @@ HRESULT QueuedPresenter::Present(SDL_Window* window) {
 
 }  // namespace
 
-std::unique_ptr<Presenter> CreateQueuedPresenter(SDL_Window* window, int width, int height) {
+std::unique_ptr<Presenter> CreateQueuedPresenter(SDL_Window* window, const Pixels& backBuffer) {
+  const int width = backBuffer.width, height = backBuffer.height;
   // X11 requests carry 16-bit sizes.
   if (width > 32767 || height > 32767) return nullptr;
   SDL_SysWMinfo info;
@@ -301,8 +299,8 @@ std::unique_ptr<Presenter> CreateQueuedPresenter(SDL_Window* window, int width, 
   // The display SDL itself opened, by the name it opened it with.
   xcb_connection_t* connection = xcb_connect(DisplayString(info.info.x11.display), nullptr);
   auto presenter = std::make_unique<QueuedPresenter>(
-      connection, SDL_GetWindowID(window), static_cast<xcb_window_t>(info.info.x11.window), width,
-      height);
+      connection, SDL_GetWindowID(window), static_cast<xcb_window_t>(info.info.x11.window),
+      backBuffer);
   if (!presenter->Start()) return nullptr;
   return presenter;
 }

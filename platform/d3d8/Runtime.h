@@ -92,10 +92,10 @@ class VertexBuffer final : public RefCounted<IDirect3DVertexBuffer8, ObjectKind:
 
 class Device final : public RefCounted<IDirect3DDevice8, ObjectKind::Device> {
  public:
-  // The back buffer has the given size; its pixels are 32-bit X8R8G8B8 words, kept and shown by
-  // `presenter`.
-  Device(Direct3D* parent, std::uint32_t windowId, UINT width, UINT height,
-         std::unique_ptr<Presenter> presenter);
+  // The back buffer has the given size; its pixels are 32-bit X8R8G8B8 words, shown in `window`
+  // through the ring of shared-memory images where the display can take it, through SDL's
+  // window framebuffer everywhere else (chosen here, once). Throws std::bad_alloc.
+  Device(Direct3D* parent, SDL_Window* window, UINT width, UINT height);
   ~Device() override;
 
   HRESULT CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL Pool,
@@ -112,8 +112,8 @@ class Device final : public RefCounted<IDirect3DDevice8, ObjectKind::Device> {
   HRESULT Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDestWindowOverride,
                   const RGNDATA* pDirtyRegion) override;
 
-  // A copy of the back buffer, one 32-bit word per pixel (X8R8G8B8), rows packed.
-  std::vector<std::uint32_t> backBuffer() const;
+  // The back buffer, one 32-bit word per pixel (X8R8G8B8), rows packed.
+  const std::vector<std::uint32_t>& backBuffer() const { return backBuffer_; }
   // True when frames go through the ring of shared-memory images.
   bool queued() const { return presenter_->Queued(); }
   UINT width() const { return width_; }
@@ -130,7 +130,8 @@ class Device final : public RefCounted<IDirect3DDevice8, ObjectKind::Device> {
   std::uint32_t windowId_;
   UINT width_;
   UINT height_;
-  std::unique_ptr<Presenter> presenter_;
+  std::vector<std::uint32_t> backBuffer_;
+  std::unique_ptr<Presenter> presenter_;  // after the back buffer: it shows those pixels
   std::array<Stream, kMaxStreams> streams_{};
   DWORD fvf_ = 0;
   bool inScene_ = false;
