@@ -1,9 +1,9 @@
-// Inside the runtime: where a device's back buffer lives and how Present shows it. The path is
-// chosen once, when the device is created:
+// Inside the runtime: how Present shows a device's back buffer (private memory the device draws
+// into). The path is chosen once, when the device is created:
 // - on X11 with MIT-SHM and a 24- or 32-bit true-colour window, a ring of shared-memory images
 //   on a connection of the runtime's own, each filled in turn with a copy of the back buffer and
 //   shown while the next frame is drawn (QueuedPresenter.cpp);
-// - everywhere else, a private back buffer copied into SDL's window framebuffer each frame
+// - everywhere else, the back buffer copied into SDL's window framebuffer each frame
 //   (SdlPresenter.cpp).
 // Setting the environment variable D3D8_PRESENT to "sdl" chooses the second path everywhere,
 // for tests and measurements.
