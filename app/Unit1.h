@@ -6,7 +6,7 @@
 
 #include "../platform/vcl/AppEvnts.h"
 #include "../platform/vcl/Forms.h"
-#include "../render/Direct3D8.h"
+#include "../platform/directx/Direct3D8.h"
 
 class TfrmD3D : public TForm {
  public:

@@ -10,9 +10,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/d3d8/Framebuffer.h"
+#include "platform/windowsystem/WindowSystem.h"
 
 namespace bench {
 
@@ -21,27 +23,22 @@ inline constexpr std::uint32_t kWhite = 0x00FFFFFF;  // the program's clear colo
 
 class BaselineFrame {
  public:
-  explicit BaselineFrame(SDL_Window* = nullptr) : pixels_(std::size_t{kAreaSize} * kAreaSize) {
-    // Wraps the buffer for the stretching blit after a resize.
-    wrapper_ = SDL_CreateRGBSurfaceWithFormatFrom(pixels_.data(), kAreaSize, kAreaSize, 32,
-                                                  kAreaSize * 4, SDL_PIXELFORMAT_RGB888);
-  }
-  ~BaselineFrame() { SDL_FreeSurface(wrapper_); }
-  BaselineFrame(const BaselineFrame&) = delete;
-  BaselineFrame& operator=(const BaselineFrame&) = delete;
+  explicit BaselineFrame(SDL_Window* = nullptr)
+      : pixels_(std::size_t{kAreaSize} * kAreaSize),
+        presenter_(windowsystem::CreateSdlPresenter(true)) {}
 
-  bool valid() const { return wrapper_ != nullptr; }
+  bool valid() const { return presenter_ != nullptr; }
 
   // False, with SDL's error set, when the window has no surface or the update fails.
   bool Draw(SDL_Window* window) {
     // The runtime's own fill and presentation, with no triangle and no Direct3D calls.
     d3d8::FillPixels(pixels_.data(), pixels_.size(), kWhite);
-    return d3d8::ShowPixels(window, pixels_.data(), kAreaSize, kAreaSize, wrapper_);
+    return presenter_->Present({pixels_.data(), kAreaSize, kAreaSize, kAreaSize}, window);
   }
 
  private:
   std::vector<std::uint32_t> pixels_;
-  SDL_Surface* wrapper_ = nullptr;
+  std::unique_ptr<windowsystem::Presenter> presenter_;
 };
 
 }  // namespace bench

@@ -1,8 +1,8 @@
 // The framework's colours and where a centred form's frame goes, without any display.
 #include <gtest/gtest.h>
 
-#include "platform/vcl/FormWindow.h"
 #include "platform/vcl/Graphics.h"
+#include "platform/x11/Placement.h"
 
 namespace {
 
@@ -30,8 +30,8 @@ TEST(FramePlacement, CentresTheFrameAndKeepsItsCornerOnTheScreen) {
   struct Case {
     const char* what;
     int screenWidth, screenHeight;
-    vcl::FrameExtents frame;
-    vcl::Point corner;
+    x11::FrameExtents frame;
+    x11::Point corner;
   };
   const Case cases[] = {
       {"no frame: the client area centred", 1280, 1024, {}, {490, 362}},
@@ -45,8 +45,8 @@ TEST(FramePlacement, CentresTheFrameAndKeepsItsCornerOnTheScreen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const vcl::Point corner =
-        vcl::CentredFrameCorner(c.screenWidth, c.screenHeight, 300, 300, c.frame);
+    const x11::Point corner =
+        x11::CentredFrameCorner(c.screenWidth, c.screenHeight, 300, 300, c.frame);
     EXPECT_EQ(corner.x, c.corner.x);
     EXPECT_EQ(corner.y, c.corner.y);
   }

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "platform/d3d8/Presenter.h"
+#include "platform/windowsystem/WindowSystem.h"
 
 namespace {
 
@@ -25,8 +25,8 @@ TEST_P(StretchTest, PicksTheSamePixelsAsSdl) {
   std::vector<std::uint32_t> sdls(ours.size(), 0xDEADBEEF);
 
   std::vector<int> columns;
-  d3d8::StretchPixels({source.data(), c.sourceWidth, c.sourceHeight, c.sourceWidth},
-                      {ours.data(), c.width, c.height, c.width}, columns);
+  windowsystem::StretchPixels({source.data(), c.sourceWidth, c.sourceHeight, c.sourceWidth},
+                              {ours.data(), c.width, c.height, c.width}, columns);
 
   SDL_Surface* from = SDL_CreateRGBSurfaceWithFormatFrom(
       source.data(), c.sourceWidth, c.sourceHeight, 32, c.sourceWidth * 4, SDL_PIXELFORMAT_RGB888);

@@ -5,7 +5,6 @@
 
 #include "../win32/WindowHandle.h"
 #include "Framebuffer.h"
-#include "Presenter.h"
 #include "Rasterizer.h"
 #include "Runtime.h"
 
@@ -43,14 +42,13 @@ UINT VertexSize(DWORD fvf) {
 
 Device::Device(Direct3D* parent, SDL_Window* window, UINT width, UINT height)
     : parent_(parent),
+      window_(window),
       windowId_(SDL_GetWindowID(window)),
       width_(width),
       height_(height),
       backBuffer_(std::size_t{width} * height) {
-  const Pixels pixels{backBuffer_.data(), static_cast<int>(width), static_cast<int>(height),
-                      static_cast<int>(width)};
-  if (!SdlPresentationForced()) presenter_ = CreateQueuedPresenter(window, pixels);
-  if (!presenter_) presenter_ = CreateSdlPresenter(pixels);
+  presenter_ =
+      parent_->screen().CreatePresenter(window, static_cast<int>(width), static_cast<int>(height));
   parent_->AddRef();
 }
 
@@ -195,11 +193,16 @@ HRESULT Device::Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDe
                         const RGNDATA* pDirtyRegion) {
   // Rectangles need a copying swap effect; this runtime does not provide them at all.
   if (pSourceRect || pDestRect || pDirtyRegion) return D3DERR_INVALIDCALL;
-  SDL_Window* window =
-      hDestWindowOverride ? win32::WindowOf(hDestWindowOverride) : SDL_GetWindowFromID(windowId_);
+  // The device's window was resolved when it was made; its id (never reused) tells whether it
+  // is still there, so a window destroyed meanwhile is refused instead of drawn into.
+  SDL_Window* window = hDestWindowOverride ? win32::WindowOf(hDestWindowOverride)
+                       : SDL_GetWindowFromID(windowId_) == window_ ? window_
+                                                                   : nullptr;
   if (!window) return D3DERR_INVALIDCALL;
   // In a window, Present fills the whole drawing area, stretching where the sizes differ.
-  return presenter_->Present(window);
+  const windowsystem::Pixels frame{backBuffer_.data(), static_cast<int>(width_),
+                                   static_cast<int>(height_), static_cast<int>(width_)};
+  return presenter_->Present(frame, window) ? D3D_OK : D3DERR_DEVICELOST;
 }
 
 }  // namespace d3d8

@@ -1,6 +1,4 @@
 // IDirect3D8: adapters are SDL's displays; devices are windowed HAL devices.
-#include <X11/Xlib.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,22 +10,6 @@
 namespace d3d8 {
 namespace {
 
-bool OnX11() {
-  const char* driver = SDL_GetCurrentVideoDriver();
-  return driver && std::strcmp(driver, "x11") == 0;
-}
-
-// The depth of the X screen SDL's windows go to, or 0 when it cannot be read. SDL 2 describes
-// neither a 30-bit screen (10 bits a channel) nor a palette one: both come back as an unknown
-// format, and only the screen's depth tells them apart.
-int X11ScreenDepth() {
-  Display* display = XOpenDisplay(nullptr);  // the server SDL's X11 driver opened
-  if (!display) return 0;
-  const int depth = DefaultDepth(display, DefaultScreen(display));
-  XCloseDisplay(display);
-  return depth;
-}
-
 // How the runtime shows a desktop: the Direct3D format it has, and its depth in bits (0 when
 // unknown).
 struct DesktopFormat {
@@ -35,7 +17,7 @@ struct DesktopFormat {
   int depth;
 };
 
-DesktopFormat DesktopFormatOf(Uint32 sdlFormat) {
+DesktopFormat DesktopFormatOf(Uint32 sdlFormat, windowsystem::Screen& screen) {
   switch (sdlFormat) {
     case SDL_PIXELFORMAT_RGB888:
     case SDL_PIXELFORMAT_ARGB8888:  // a desktop shows no alpha
@@ -48,12 +30,12 @@ DesktopFormat DesktopFormatOf(Uint32 sdlFormat) {
       return {D3DFMT_R5G6B5, 16};
     case SDL_PIXELFORMAT_RGB555:
       return {D3DFMT_X1R5G5B5, 15};
-    case SDL_PIXELFORMAT_UNKNOWN:
-      if (OnX11()) {
-        const int depth = X11ScreenDepth();
-        return {depth == 30 ? D3DFMT_X8R8G8B8 : D3DFMT_UNKNOWN, depth};
-      }
-      return {D3DFMT_UNKNOWN, 0};
+    case SDL_PIXELFORMAT_UNKNOWN: {
+      // SDL 2 describes neither a 30-bit screen (10 bits a channel) nor a palette one: both come
+      // back as an unknown format, and only the screen's depth tells them apart.
+      const int depth = screen.Depth();
+      return {depth == 30 ? D3DFMT_X8R8G8B8 : D3DFMT_UNKNOWN, depth};
+    }
     default:
       return {D3DFMT_UNKNOWN, static_cast<int>(SDL_BITSPERPIXEL(sdlFormat))};
   }
@@ -68,13 +50,6 @@ void ReportUnsupportedDesktop(int depth) {
   else
     std::fprintf(stderr, "%s: the display's pixel format is not supported\n",
                  program_invocation_short_name);
-}
-
-// SDL's own window framebuffer is the fast way to present (shared memory on X11), but only
-// SDL's X11 driver has one, and only for pixels SDL can describe. Elsewhere (Wayland, a 30-bit
-// X screen) the window surface is backed by one of SDL's renderers, which converts the pixels.
-bool HasNativeFramebuffer(Uint32 sdlFormat) {
-  return OnX11() && sdlFormat != SDL_PIXELFORMAT_UNKNOWN;
 }
 
 bool AdapterExists(UINT adapter) {
@@ -94,10 +69,21 @@ bool OneVertexProcessingMode(DWORD flags) {
 Direct3D* Direct3D::Create() {
   // Reference-counted inside SDL: the program's own initialisation stays untouched.
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
-  return new (std::nothrow) Direct3D();
+  try {
+    std::unique_ptr<windowsystem::Screen> screen = windowsystem::OpenScreen();
+    auto* direct3D = new Direct3D();
+    direct3D->screen_ = std::move(screen);
+    return direct3D;
+  } catch (const std::bad_alloc&) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return nullptr;
+  }
 }
 
-Direct3D::~Direct3D() { SDL_QuitSubSystem(SDL_INIT_VIDEO); }
+Direct3D::~Direct3D() {
+  screen_.reset();
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
 
 HRESULT Direct3D::GetAdapterDisplayMode(UINT Adapter, D3DDISPLAYMODE* pMode) {
   if (!pMode || !AdapterExists(Adapter)) return D3DERR_INVALIDCALL;
@@ -106,7 +92,7 @@ HRESULT Direct3D::GetAdapterDisplayMode(UINT Adapter, D3DDISPLAYMODE* pMode) {
   pMode->Width = static_cast<UINT>(mode.w);
   pMode->Height = static_cast<UINT>(mode.h);
   pMode->RefreshRate = static_cast<UINT>(mode.refresh_rate);
-  pMode->Format = DesktopFormatOf(mode.format).format;
+  pMode->Format = DesktopFormatOf(mode.format, *screen_).format;
   return D3D_OK;
 }
 
@@ -137,7 +123,7 @@ HRESULT Direct3D::CreateDevice(UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocusW
   // In a window the back buffer must have the desktop's format.
   SDL_DisplayMode mode;
   if (SDL_GetDesktopDisplayMode(static_cast<int>(Adapter), &mode) != 0) return D3DERR_NOTAVAILABLE;
-  const DesktopFormat desktop = DesktopFormatOf(mode.format);
+  const DesktopFormat desktop = DesktopFormatOf(mode.format, *screen_);
   if (desktop.format == D3DFMT_UNKNOWN) {
     ReportUnsupportedDesktop(desktop.depth);
     return D3DERR_INVALIDCALL;
@@ -152,13 +138,7 @@ HRESULT Direct3D::CreateDevice(UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocusW
       params.BackBufferHeight ? params.BackBufferHeight : static_cast<UINT>(areaHeight);
   if (width == 0 || height == 0 || width > 16384 || height > 16384) return D3DERR_INVALIDCALL;
 
-  // Present takes the window surface. Where SDL has its own framebuffer, that one: a surface
-  // backed by an accelerated renderer is several times slower where that renderer draws in
-  // software. SDL reads the hint
-  // once, at the first window surface it makes.
-  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, HasNativeFramebuffer(mode.format) ? "0" : "1");
-
-  // The queued path where the display can take it, SDL's everywhere else; chosen once.
+  // The window system's fastest path for this window, chosen once.
   Device* device = nullptr;
   try {
     device = new Device(this, window, width, height);

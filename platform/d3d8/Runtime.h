@@ -13,7 +13,8 @@
 // 15- and 16-bit desktop formats are accepted, and a 30-bit X screen (10 bits a channel) is the
 // 32-bit X8R8G8B8 mode; the back buffer always holds 32-bit words, which Present converts. A
 // desktop of any other depth (8-bit palettes) has no format a windowed device can take.
-// Presenting goes through one of two paths, chosen when the device is created (Presenter.h).
+// Frames are shown through the window system's fastest path, chosen when the device is created
+// (platform/windowsystem/WindowSystem.h).
 #pragma once
 
 #include <SDL.h>
@@ -24,8 +25,8 @@
 #include <memory>
 #include <vector>
 
-#include "../../render/Direct3D8.h"
-#include "Presenter.h"
+#include "../directx/Direct3D8.h"
+#include "../windowsystem/WindowSystem.h"
 
 namespace d3d8 {
 
@@ -64,6 +65,9 @@ class Direct3D final : public RefCounted<IDirect3D8, ObjectKind::Direct3D> {
   static Direct3D* Create();
   ~Direct3D() override;
 
+  // The window system SDL's windows are on, for the devices of this object.
+  windowsystem::Screen& screen() { return *screen_; }
+
   HRESULT GetAdapterDisplayMode(UINT Adapter, D3DDISPLAYMODE* pMode) override;
   HRESULT CreateDevice(UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocusWindow, DWORD BehaviorFlags,
                        D3DPRESENT_PARAMETERS* pPresentationParameters,
@@ -71,6 +75,8 @@ class Direct3D final : public RefCounted<IDirect3D8, ObjectKind::Direct3D> {
 
  private:
   Direct3D() = default;
+
+  std::unique_ptr<windowsystem::Screen> screen_;
 };
 
 class VertexBuffer final : public RefCounted<IDirect3DVertexBuffer8, ObjectKind::VertexBuffer> {
@@ -93,8 +99,7 @@ class VertexBuffer final : public RefCounted<IDirect3DVertexBuffer8, ObjectKind:
 class Device final : public RefCounted<IDirect3DDevice8, ObjectKind::Device> {
  public:
   // The back buffer has the given size; its pixels are 32-bit X8R8G8B8 words, shown in `window`
-  // through the ring of shared-memory images where the display can take it, through SDL's
-  // window framebuffer everywhere else (chosen here, once). Throws std::bad_alloc.
+  // through the fastest path its window system has (chosen here, once). Throws std::bad_alloc.
   Device(Direct3D* parent, SDL_Window* window, UINT width, UINT height);
   ~Device() override;
 
@@ -127,11 +132,12 @@ class Device final : public RefCounted<IDirect3DDevice8, ObjectKind::Device> {
   static constexpr UINT kMaxStreams = 16;
 
   Direct3D* parent_;  // holds a reference
+  SDL_Window* window_;
   std::uint32_t windowId_;
   UINT width_;
   UINT height_;
   std::vector<std::uint32_t> backBuffer_;
-  std::unique_ptr<Presenter> presenter_;  // after the back buffer: it shows those pixels
+  std::unique_ptr<windowsystem::Presenter> presenter_;
   std::array<Stream, kMaxStreams> streams_{};
   DWORD fvf_ = 0;
   bool inScene_ = false;

@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "../../render/Direct3D8.h"
+#include "Direct3D8.h"
 
 // The runtime's Direct3DCreate8, or nullptr when it could not be loaded.
 IDirect3D8* Direct3DCreate8(UINT SDKVersion);

@@ -10,9 +10,8 @@
 #include <cstdlib>
 
 #include "../win32/WindowHandle.h"
+#include "../windowsystem/WindowSystem.h"
 #include "AppEvnts.h"
-#include "DisplayConnection.h"
-#include "FormWindow.h"
 
 namespace {
 
@@ -112,13 +111,15 @@ TForm::TForm(TComponent* owner, const TFormResource& resource)
   }
   handle_ = win32::HandleOf(window);
   // Nothing draws on a form here but the program itself, so the form's colour is the window's
-  // background, which the X server paints wherever the window comes into view.
-  vcl::SetWindowBackground(window, ColorToRGB(color_));
+  // background, which the window system paints wherever the window comes into view.
+  windowsystem::CurrentDesktop().SetBackground(window,
+                                               static_cast<std::uint32_t>(ColorToRGB(color_)));
 }
 
 TForm::~TForm() {
   // With the display gone, closing the window would only report the loss again.
-  if (SDL_Window* window = win32::WindowOf(handle_); window && !display::ConnectionLost())
+  if (SDL_Window* window = win32::WindowOf(handle_);
+      window && !windowsystem::CurrentDesktop().DisplayLost())
     SDL_DestroyWindow(window);
   if (auto* application = dynamic_cast<TApplication*>(Owner())) application->FormDestroyed(this);
 }
@@ -152,7 +153,7 @@ void TForm::Show() {
     // A centred form is centred when it is first shown, with its frame as the window manager
     // draws it; later it stays where the user put it.
     if (position_ != poDesigned && !shownOnce_)
-      vcl::ShowCentredOnDesktop(window);
+      windowsystem::CurrentDesktop().ShowCentred(window);
     else
       SDL_ShowWindow(window);
     shownOnce_ = true;
@@ -181,7 +182,7 @@ void TApplication::TearDown() {
   if (tearingDown_) return;
   tearingDown_ = true;
   DestroyComponents();
-  if (initialized_ && !display::ConnectionLost()) SDL_Quit();
+  if (initialized_ && !windowsystem::CurrentDesktop().DisplayLost()) SDL_Quit();
   initialized_ = false;
   tearingDown_ = false;
 }
@@ -216,7 +217,7 @@ void TApplication::Initialize() {
   // among them, so a form's OnDestroy still finds the library loaded.
   [[maybe_unused]] static const int registered = std::atexit(&TApplication::TearDownLive);
   // A display that goes away ends the program, its forms destroyed without touching it.
-  display::EndOnLostConnection(&TApplication::TearDownLive);
+  windowsystem::CurrentDesktop().EndOnLostDisplay(&TApplication::TearDownLive);
 }
 
 void TApplication::Run() {
@@ -295,7 +296,8 @@ void TApplication::HandleWindowEvent(TForm* form, std::uint8_t event) {
       // iconic. So the window's own state decides; where the window system cannot tell, SDL's
       // RESTORED and MAXIMIZED are taken at their word.
       if (!minimized_) break;
-      const auto stillMinimized = display::Minimized(win32::WindowOf(form->Handle()));
+      const auto stillMinimized =
+          windowsystem::CurrentDesktop().Minimized(win32::WindowOf(form->Handle()));
       if (stillMinimized ? *stillMinimized
                          : event != SDL_WINDOWEVENT_RESTORED && event != SDL_WINDOWEVENT_MAXIMIZED)
         break;

@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <utility>
 
-#include "BoxPlacement.h"
-#include "ModalBox.h"
+#include "../windowsystem/ModalScope.h"
+#include "../windowsystem/WindowSystem.h"
+#include "BoxInput.h"
 #include "Win32Testing.h"
 #include "WindowHandle.h"
 #include "Windows.h"
@@ -50,21 +51,17 @@ int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
     return IDOK;
   }
   const int before = win32::QueuedEvents();  // what came in before the box is kept
-  bool shown = true;
-  int signal = 0;
-  {
-    const win32::ModalScope modal;
-    if (BoxHandler()) {
-      BoxHandler()(hWnd, text, caption, uType);
-    } else {
-      const win32::BoxPlacement placement(owner, caption);
-      // Flags 0: SDL draws no icon for a plain box. The owner, shown or not, makes the box
-      // transient for it, and keeps SDL on the window system the owner is on: given none, SDL
-      // tries a dialog program first, whatever the display.
-      shown = SDL_ShowSimpleMessageBox(0, caption, text, owner) == 0;
-    }
-    signal = modal.Signal();
+  windowsystem::BoxResult box;
+  if (BoxHandler()) {
+    // A box of the test's own, with signals caught as around a real one.
+    const windowsystem::ModalScope modal;
+    BoxHandler()(hWnd, text, caption, uType);
+    box = {true, modal.Signal()};
+  } else {
+    box = windowsystem::CurrentDesktop().ShowMessageBox(owner, caption, text);
   }
+  const bool shown = box.shown;
+  const int signal = box.signal;
   // What reached the owner while the box was up is not acted on later. Reading the queue also
   // ends the program here if the display went away meanwhile, with no report to stderr.
   SDL_PumpEvents();

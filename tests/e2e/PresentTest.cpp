@@ -268,8 +268,8 @@ TEST_P(StretchedWindowTest, ShowsTheWholeBackBufferStretched) {
 
   std::vector<std::uint32_t> expected(std::size_t(c.width) * std::size_t(c.height));
   std::vector<int> columns;
-  d3d8::StretchPixels({back.data(), kArea, kArea, kArea},
-                      {expected.data(), c.width, c.height, c.width}, columns);
+  windowsystem::StretchPixels({back.data(), kArea, kArea, kArea},
+                              {expected.data(), c.width, c.height, c.width}, columns);
   const auto picture = x->Capture(*window);
   ASSERT_TRUE(picture);
   ASSERT_EQ(picture->width, c.width);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "render/Direct3D8.h"
+#include "platform/directx/Direct3D8.h"
 
 namespace recording {
 

@@ -1,20 +1,12 @@
-// The queued path on X11: a ring of MIT-SHM images at the back buffer's size, on an X
-// connection of the runtime's own (so SDL's event pump never sees the completion events).
+// The queued path on X11: a ring of MIT-SHM images at the back buffer's size, on the runtime's
+// own connection.
 //
-// Clear and DrawPrimitive draw into the device's back buffer in private memory. Present copies it
-// whole
-// into the current image (stretched into an image of the window's size while the drawing area
-// differs from the back buffer), puts that image into the window with a completion event,
-// flushes, and moves on to the next image; the program draws the next frame while the server
-// copies this one. An image is written again only once the server has said it finished reading
-// it, so no frame is torn, skipped or shown out of order: the server handles one connection's
-// requests in order.
-//
-// Drawing straight into the images was measured, and was the slower way: on Xvfb at 300 x 300,
-// about 12,000-13,000 frames a second against 24,000-30,000 for a private back buffer and one
-// copy per frame (the program's CPU time per frame fell from about 80 to about 35 us). Clearing
-// and drawing into the shared segment, which the server reads from another core, costs far more
-// than the one sequential copy into it.
+// Present copies the frame whole into the current image (stretched into an image of the
+// window's size while the drawing area differs from the frame), puts that image into the window
+// with a completion event, flushes, and moves on to the next image; the program draws the next
+// frame while the server copies this one. An image is written again only once the server has
+// said it finished reading it, so no frame is torn, skipped or shown out of order: the server
+// handles one connection's requests in order.
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/shm.h>
@@ -24,13 +16,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Presenter.h"
+#include <SDL.h>
 
-// After the runtime's own headers: Xlib's macros (None, Bool, Status) stay out of them.
-#include <SDL_syswm.h>
+#include "QueuedPresenter.h"
 
-namespace d3d8 {
+namespace x11 {
 namespace {
+
+using windowsystem::Pixels;
 
 // Images in the ring. Two already let the program and the server work at once; a third leaves
 // room for one late completion without stalling the next frame. Measured with 2, 3 and 4, the
@@ -46,16 +39,18 @@ struct Image {
   unsigned lastPut = 0;  // the request number of the latest put, to match an error to it
 };
 
-class QueuedPresenter final : public Presenter {
+class QueuedPresenter final : public windowsystem::Presenter, Listener {
  public:
-  QueuedPresenter(xcb_connection_t* connection, std::uint32_t sdlWindow, xcb_window_t window,
-                  const Pixels& backBuffer)
-      : connection_(connection),
+  QueuedPresenter(Connection& connection, SDL_Window* sdlWindow, xcb_window_t window, int width,
+                  int height)
+      : owner_(connection),
+        connection_(connection.get()),
         sdlWindow_(sdlWindow),
         window_(window),
-        width_(backBuffer.width),
-        height_(backBuffer.height),
-        backBuffer_(backBuffer) {}
+        width_(width),
+        height_(height) {
+    owner_.Listen(this);
+  }
 
   ~QueuedPresenter() override {
     // The server may still be reading images: wait for it, then detach and free them.
@@ -64,7 +59,8 @@ class QueuedPresenter final : public Presenter {
       Free(image);
     }
     if (gc_ && !Lost()) xcb_free_gc(connection_, gc_);
-    xcb_disconnect(connection_);
+    if (!Lost()) xcb_flush(connection_);
+    owner_.Unlisten(this);
   }
 
   QueuedPresenter(const QueuedPresenter&) = delete;
@@ -73,15 +69,16 @@ class QueuedPresenter final : public Presenter {
   // False when the window's visual or the server cannot take the ring.
   bool Start();
 
-  HRESULT Present(SDL_Window* window) override;
+  bool Present(const Pixels& frame, SDL_Window* window) override;
   bool Queued() const override { return true; }
 
  private:
   bool Lost() const { return lost_ || xcb_connection_has_error(connection_); }
-  bool WindowHasBackBufferSize(int& width, int& height) const;
   // Waits until the server has finished reading `image`; false once the connection is lost.
   bool WaitFor(Image& image);
-  void Handle(const xcb_generic_event_t* event);
+  void Handle(const xcb_generic_event_t* event) override;
+  // Shows a frame in a window other than the presenter's, through SDL.
+  static bool PresentElsewhere(const Pixels& frame, SDL_Window* window);
   // The image idle and with this size, made anew if it has another; false when it cannot be.
   bool Prepare(Image& image, int width, int height);
   bool Allocate(Image& image, int width, int height);
@@ -90,8 +87,9 @@ class QueuedPresenter final : public Presenter {
     return {image.pixels, image.width, image.height, image.width};
   }
 
+  Connection& owner_;
   xcb_connection_t* connection_;
-  std::uint32_t sdlWindow_;
+  SDL_Window* sdlWindow_;
   xcb_window_t window_;
   xcb_gcontext_t gc_ = 0;
   std::uint8_t depth_ = 0;
@@ -102,7 +100,6 @@ class QueuedPresenter final : public Presenter {
 
   std::array<Image, kImages> images_{};
   std::size_t current_ = 0;
-  Pixels backBuffer_;  // the device's
   std::vector<int> columns_;
 };
 
@@ -217,12 +214,7 @@ void QueuedPresenter::Handle(const xcb_generic_event_t* event) {
 
 bool QueuedPresenter::WaitFor(Image& image) {
   while (image.inFlight > 0) {
-    if (Lost()) break;
-    // Null once the connection has broken: a server that went away ends the wait.
-    xcb_generic_event_t* event = xcb_wait_for_event(connection_);
-    if (!event) break;
-    Handle(event);
-    std::free(event);
+    if (Lost() || !owner_.Dispatch()) break;
   }
   if (image.inFlight == 0) return true;
   // Nothing reads the images of a lost connection any more.
@@ -238,39 +230,31 @@ bool QueuedPresenter::Prepare(Image& image, int width, int height) {
   return Allocate(image, width, height);
 }
 
-bool QueuedPresenter::WindowHasBackBufferSize(int& width, int& height) const {
-  width = height = 0;
-  if (SDL_Window* window = SDL_GetWindowFromID(sdlWindow_))
-    SDL_GetWindowSizeInPixels(window, &width, &height);
-  return width == width_ && height == height_;
+bool QueuedPresenter::PresentElsewhere(const Pixels& frame, SDL_Window* window) {
+  SDL_Surface* wrapper = SDL_CreateRGBSurfaceWithFormatFrom(
+      frame.data, frame.width, frame.height, 32, frame.pitch * 4, SDL_PIXELFORMAT_RGB888);
+  if (!wrapper) return false;
+  SDL_Surface* surface = SDL_GetWindowSurface(window);
+  const bool shown = surface && SDL_BlitScaled(wrapper, nullptr, surface, nullptr) == 0 &&
+                     SDL_UpdateWindowSurface(window) == 0;
+  SDL_FreeSurface(wrapper);
+  return shown;
 }
 
-HRESULT QueuedPresenter::Present(SDL_Window* window) {
-  if (SDL_GetWindowID(window) != sdlWindow_) {
-    // Another window than the device's: shown through SDL, as the other path shows it.
-    const Pixels& frame = backBuffer_;
-    SDL_Surface* wrapper = SDL_CreateRGBSurfaceWithFormatFrom(
-        frame.data, frame.width, frame.height, 32, frame.pitch * 4, SDL_PIXELFORMAT_RGB888);
-    if (!wrapper) return D3DERR_DEVICELOST;
-    SDL_Surface* surface = SDL_GetWindowSurface(window);
-    const bool shown = surface && SDL_BlitScaled(wrapper, nullptr, surface, nullptr) == 0 &&
-                       SDL_UpdateWindowSurface(window) == 0;
-    SDL_FreeSurface(wrapper);
-    return shown ? D3D_OK : D3DERR_DEVICELOST;
-  }
-
-  const Pixels& frame = backBuffer_;
-  int width, height;
-  const bool sameSize = WindowHasBackBufferSize(width, height);
-  if (Lost()) return D3DERR_DEVICELOST;
-  if (width <= 0 || height <= 0) return D3D_OK;  // no drawing area to show it in
+bool QueuedPresenter::Present(const Pixels& frame, SDL_Window* window) {
+  if (window != sdlWindow_) return PresentElsewhere(frame, window);
+  int width = 0, height = 0;
+  SDL_GetWindowSizeInPixels(sdlWindow_, &width, &height);
+  if (Lost()) return false;
+  if (width <= 0 || height <= 0) return true;  // no drawing area to show it in
+  const bool sameSize = width == frame.width && height == frame.height;
 
   Image& image = images_[current_];
-  if (!Prepare(image, width, height)) return D3DERR_DEVICELOST;
-  if (sameSize)
-    std::memcpy(image.pixels, frame.data, std::size_t(width_) * std::size_t(height_) * 4);
+  if (!Prepare(image, width, height)) return false;
+  if (sameSize && frame.pitch == frame.width)
+    std::memcpy(image.pixels, frame.data, std::size_t(width) * std::size_t(height) * 4);
   else
-    StretchPixels(frame, ImagePixels(image), columns_);
+    windowsystem::StretchPixels(frame, ImagePixels(image), columns_);
 
   const xcb_void_cookie_t put = xcb_shm_put_image(
       connection_, window_, gc_, static_cast<std::uint16_t>(image.width),
@@ -281,28 +265,24 @@ HRESULT QueuedPresenter::Present(SDL_Window* window) {
   ++image.inFlight;
   if (xcb_flush(connection_) <= 0 || Lost()) {
     lost_ = true;
-    return D3DERR_DEVICELOST;
+    return false;
   }
   current_ = (current_ + 1) % kImages;
-  return D3D_OK;
+  return true;
 }
 
 }  // namespace
 
-std::unique_ptr<Presenter> CreateQueuedPresenter(SDL_Window* window, const Pixels& backBuffer) {
-  const int width = backBuffer.width, height = backBuffer.height;
+std::unique_ptr<windowsystem::Presenter> CreateQueuedPresenter(Connection& connection,
+                                                               SDL_Window* window,
+                                                               unsigned long xwindow, int width,
+                                                               int height) {
   // X11 requests carry 16-bit sizes.
   if (width > 32767 || height > 32767) return nullptr;
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return nullptr;
-  // The display SDL itself opened, by the name it opened it with.
-  xcb_connection_t* connection = xcb_connect(DisplayString(info.info.x11.display), nullptr);
   auto presenter = std::make_unique<QueuedPresenter>(
-      connection, SDL_GetWindowID(window), static_cast<xcb_window_t>(info.info.x11.window),
-      backBuffer);
+      connection, window, static_cast<xcb_window_t>(xwindow), width, height);
   if (!presenter->Start()) return nullptr;
   return presenter;
 }
 
-}  // namespace d3d8
+}  // namespace x11

@@ -11,7 +11,7 @@
 
 struct _XDisplay;
 
-namespace win32 {
+namespace x11 {
 
 // From construction to destruction, follows the X display on a connection of its own, and
 // moves the box titled `caption` that appears meanwhile so that its centre lies on the centre
@@ -34,4 +34,4 @@ class BoxPlacement {
   std::thread thread_;
 };
 
-}  // namespace win32
+}  // namespace x11

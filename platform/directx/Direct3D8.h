@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "../platform/win32/Windows.h"
+#include "../win32/Windows.h"
 
 using D3DCOLOR = DWORD;
 

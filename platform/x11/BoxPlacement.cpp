@@ -16,7 +16,7 @@
 #include <cstring>
 #include <set>
 
-namespace win32 {
+namespace x11 {
 
 namespace {
 
@@ -194,4 +194,4 @@ void BoxPlacement::Follow() {
   }
 }
 
-}  // namespace win32
+}  // namespace x11

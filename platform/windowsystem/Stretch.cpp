@@ -1,9 +1,11 @@
 // Nearest-neighbour stretching for a window whose drawing area differs from the back buffer.
 #include <cstring>
 
-#include "Presenter.h"
+#include <vector>
 
-namespace d3d8 {
+#include "WindowSystem.h"
+
+namespace windowsystem {
 
 void StretchPixels(const Pixels& source, const Pixels& destination, std::vector<int>& columns) {
   if (source.width <= 0 || source.height <= 0 || destination.width <= 0 || destination.height <= 0)
@@ -36,4 +38,4 @@ void StretchPixels(const Pixels& source, const Pixels& destination, std::vector<
   }
 }
 
-}  // namespace d3d8
+}  // namespace windowsystem

@@ -1,0 +1,40 @@
+// The runtime's backend, chosen from SDL's video driver, and the plain one for drivers without a
+// backend of their own: it cannot tell a screen's depth and shows frames through SDL's window
+// framebuffer.
+#include <SDL.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "Backends.h"
+
+namespace windowsystem {
+namespace {
+
+class PlainScreen final : public Screen {
+ public:
+  int Depth() override { return 0; }
+  std::unique_ptr<Presenter> CreatePresenter(SDL_Window*, int, int) override {
+    return CreateSdlPresenter(true);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Screen> OpenPlainScreen() { return std::make_unique<PlainScreen>(); }
+
+std::unique_ptr<Screen> OpenScreen() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const std::string_view name = driver ? driver : "";
+  if (name == "x11") return OpenX11Screen();
+  if (name == "wayland") return OpenWaylandScreen();
+  return OpenPlainScreen();
+}
+
+bool SdlPresentationForced() {
+  const char* value = std::getenv("D3D8_PRESENT");
+  return value && std::strcmp(value, "sdl") == 0;
+}
+
+}  // namespace windowsystem

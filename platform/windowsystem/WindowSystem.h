@@ -1,0 +1,117 @@
+// The window system under SDL's video driver: what the framework, the Win32 calls and the
+// Direct3D 8 runtime need of it beyond SDL's own calls. One backend is chosen from SDL's video
+// driver the first time it is asked for, after SDL's video subsystem has started:
+//  - x11 (platform/x11/): every Xlib and xcb call of the program and of the runtime;
+//  - wayland (platform/wayland/);
+//  - a plain one for every other driver (SDL's dummy driver in the tests), which answers
+//    "cannot tell" where it cannot and shows frames through SDL's window framebuffer.
+// vcl, win32 and d3d8 call only this; none of them includes a window system's headers.
+//
+// The interface has two halves because the program and the runtime library are two binaries,
+// each with a copy of the backends it uses: the program's `Desktop` (windows, boxes, a lost
+// display) and the runtime's `Screen` (the screen's depth, and presenting frames).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+struct SDL_Window;
+
+namespace windowsystem {
+
+// --- the program's half ----------------------------------------------------------------------
+
+// How a message box ended.
+struct BoxResult {
+  bool shown = false;  // false: no box could be shown (no fonts, no dialog program)
+  int signal = 0;      // SIGTERM or SIGINT when one ended the box, else 0
+};
+
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+
+  // Gives the window a background of `rgb` (0x00BBGGRR), which the window system paints
+  // wherever the window comes into view until someone draws there.
+  virtual void SetBackground(SDL_Window* window, std::uint32_t rgb) = 0;
+
+  // Shows the hidden window with its outer frame centred on the screen, and returns once it is
+  // mapped.
+  virtual void ShowCentred(SDL_Window* window) = 0;
+
+  // Whether the window is minimized right now; nothing when the window system cannot tell.
+  virtual std::optional<bool> Minimized(SDL_Window* window) = 0;
+
+  // From now on, a lost connection to the display prints one line naming the display on
+  // standard error, calls `beforeEnd`, and ends the process with status 1.
+  virtual void EndOnLostDisplay(void (*beforeEnd)()) = 0;
+  // Whether the display has been lost; nothing may touch it any more once it has.
+  virtual bool DisplayLost() const = 0;
+
+  // A modal box owned by `owner` (may be null) with `caption`, `text` and an OK button, shown
+  // until the user dismisses it or SIGTERM or SIGINT arrives. Returns without a box where none
+  // can be shown.
+  virtual BoxResult ShowMessageBox(SDL_Window* owner, const char* caption, const char* text) = 0;
+};
+
+// The backend for SDL's current video driver.
+Desktop& CurrentDesktop();
+
+// --- the runtime's half ----------------------------------------------------------------------
+
+// A frame's pixels, X8R8G8B8 words; `pitch` is in pixels.
+struct Pixels {
+  std::uint32_t* data = nullptr;
+  int width = 0;
+  int height = 0;
+  int pitch = 0;
+};
+
+// Shows frames in the window it was made for.
+class Presenter {
+ public:
+  virtual ~Presenter() = default;
+
+  // Shows `frame` over the whole drawing area of `window`, stretched where the sizes differ.
+  // `window` is the presenter's own window, or another one a frame is shown in once. False when
+  // the display or the window's framebuffer has gone.
+  virtual bool Present(const Pixels& frame, SDL_Window* window) = 0;
+
+  // True where frames are queued to the display without waiting for each one.
+  virtual bool Queued() const = 0;
+};
+
+class Screen {
+ public:
+  virtual ~Screen() = default;
+
+  // The depth in bits of the screen SDL's windows go to, where SDL cannot describe its pixels;
+  // 0 when this window system cannot tell.
+  virtual int Depth() = 0;
+
+  // The fastest path this window system has for frames of width x height in `window`. Throws
+  // std::bad_alloc.
+  virtual std::unique_ptr<Presenter> CreatePresenter(SDL_Window* window, int width, int height) = 0;
+};
+
+// The backend for SDL's current video driver, one per caller (a Direct3D object).
+std::unique_ptr<Screen> OpenScreen();
+
+// Frames through SDL's window framebuffer, which waits for the display at every frame: the path
+// for video drivers without one of our own. `native` is false where SDL has no framebuffer of
+// its own for the window and backs the surface with one of its renderers. Throws
+// std::bad_alloc.
+std::unique_ptr<Presenter> CreateSdlPresenter(bool native);
+
+// True when the environment variable D3D8_PRESENT is "sdl": SDL's path everywhere, for tests and
+// measurements.
+bool SdlPresentationForced();
+
+// Nearest-neighbour stretch of a whole source over a whole destination, picking the same source
+// pixel for each destination pixel as SDL_BlitScaled does. Each source row is scaled once and
+// copied for its repeats; `columns` is scratch space kept between calls.
+void StretchPixels(const Pixels& source, const Pixels& destination, std::vector<int>& columns);
+
+}  // namespace windowsystem

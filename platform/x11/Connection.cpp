@@ -1,0 +1,43 @@
+#include "Connection.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace x11 {
+
+std::unique_ptr<Connection> Connection::Open() {
+  int screen = 0;
+  xcb_connection_t* connection = xcb_connect(nullptr, &screen);
+  if (xcb_connection_has_error(connection)) {
+    xcb_disconnect(connection);
+    return nullptr;
+  }
+  std::unique_ptr<Connection> opened(new Connection(connection));
+  opened->screen_ = screen;
+  return opened;
+}
+
+Connection::~Connection() { xcb_disconnect(connection_); }
+
+int Connection::RootDepth() const {
+  auto roots = xcb_setup_roots_iterator(xcb_get_setup(connection_));
+  for (int i = 0; i < screen_ && roots.rem; ++i) xcb_screen_next(&roots);
+  return roots.rem ? roots.data->root_depth : 0;
+}
+
+void Connection::Listen(Listener* listener) { listeners_.push_back(listener); }
+
+void Connection::Unlisten(Listener* listener) {
+  listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener), listeners_.end());
+}
+
+bool Connection::Dispatch() {
+  // Null once the connection has broken: a server that went away ends the wait.
+  xcb_generic_event_t* event = xcb_wait_for_event(connection_);
+  if (!event) return false;
+  for (Listener* listener : listeners_) listener->Handle(event);
+  std::free(event);
+  return true;
+}
+
+}  // namespace x11

@@ -1,0 +1,171 @@
+// The program's backend on X11, through SDL's own Xlib connection and the windows SDL made.
+//
+// Provides: a form's background pixel, painted by the server; the outer frame centred on the
+// screen (Placement.h); whether the window manager keeps a window minimized (WM_STATE or
+// _NET_WM_STATE_HIDDEN); the end of the program on a lost connection (one line, status 1);
+// message boxes placed in the middle of the screen or of their shown owner.
+// Leaves out: more than one screen (the window's own screen is the one centred on).
+#include <SDL.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "../windowsystem/Backends.h"
+#include "../windowsystem/ModalScope.h"
+#include "BoxPlacement.h"
+#include "Placement.h"
+#include "Properties.h"
+#include "XWindow.h"
+
+namespace x11 {
+namespace {
+
+// An 8-bit channel value scaled to the width of `mask` and put in its place.
+unsigned long ChannelBits(std::uint8_t value, unsigned long mask) {
+  if (mask == 0) return 0;
+  const int shift = std::countr_zero(mask);
+  const int bits = std::popcount(mask);
+  const unsigned long scaled =
+      bits >= 8 ? (static_cast<unsigned long>(value) * ((1ul << bits) - 1) + 127) / 255
+                : static_cast<unsigned long>(value) >> (8 - bits);
+  return (scaled << shift) & mask;
+}
+
+void (*endHandler)() = nullptr;
+pid_t program = 0;  // the process that installed the handler
+std::atomic<bool> lost{false};
+
+// Xlib calls this once it has found a connection broken, and calls exit() itself if this
+// returns. exit() would run the atexit handlers and static destructors, which close windows and
+// the display on the dead connection and so come back here. So this never returns: it does
+// what must be done before the end, then _exit.
+[[noreturn]] int OnLostConnection(Display* connection) {
+  // SDL draws a message box in a forked child with a connection of its own; the program
+  // notices the loss itself and reports it.
+  if (getpid() != program) _exit(1);
+  // Lost again while ending (a window or connection closed on the way): end now.
+  if (lost.exchange(true)) _exit(1);
+  const char* name = std::getenv("DISPLAY");
+  if ((!name || !*name) && connection) name = DisplayString(connection);
+  std::fprintf(stderr, "%s: lost the connection to display \"%s\"\n", program_invocation_short_name,
+               name ? name : "");
+  std::fflush(stderr);
+  if (endHandler) endHandler();
+  _exit(1);
+}
+
+// Whether one of the items of `window`'s property `name` of `type` is `wanted` (only the first
+// with `firstOnly`).
+bool HasItem(Display* display, Window window, const char* name, Atom type, long wanted,
+             bool firstOnly) {
+  const auto items = ReadProperty(display, window, name, type);
+  if (!items) return false;
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    if ((*items)[i] == wanted) return true;
+    if (firstOnly) break;
+  }
+  return false;
+}
+
+class X11Desktop final : public windowsystem::Desktop {
+ public:
+  void SetBackground(SDL_Window* window, std::uint32_t rgb) override;
+  void ShowCentred(SDL_Window* window) override;
+  std::optional<bool> Minimized(SDL_Window* window) override;
+  void EndOnLostDisplay(void (*beforeEnd)()) override {
+    endHandler = beforeEnd;
+    program = getpid();
+    XSetIOErrorHandler(OnLostConnection);
+  }
+  bool DisplayLost() const override { return lost.load(); }
+  windowsystem::BoxResult ShowMessageBox(SDL_Window* owner, const char* caption,
+                                         const char* text) override;
+};
+
+// SDL creates its windows with no background, so the X server leaves whatever was on the
+// screen in a part of the window that comes into view (a closed message box, a window that
+// passed over it) until the program draws there again. With a background pixel the server
+// paints those parts itself, when they come into view and at no other time: frames presented
+// into the window are never cleared between, so the colour shows only where nobody has drawn
+// since.
+void X11Desktop::SetBackground(SDL_Window* window, std::uint32_t rgb) {
+  const auto x = XWindowOf(window);
+  if (!x) return;
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(x->display, x->window, &attributes)) return;
+  const auto red = static_cast<std::uint8_t>(rgb & 0xFF);
+  const auto green = static_cast<std::uint8_t>((rgb >> 8) & 0xFF);
+  const auto blue = static_cast<std::uint8_t>((rgb >> 16) & 0xFF);
+  unsigned long pixel = 0;
+  const Visual* visual = attributes.visual;
+  if (visual->c_class == TrueColor || visual->c_class == DirectColor) {
+    // SDL may take a direct-colour visual (it does on Xvfb), with a colour map of its own whose
+    // every cell it owns and fills with straight ramps, so no cell can be allocated there: the
+    // pixel is the colour's channels put into the visual's masks, as on a true-colour visual.
+    pixel = ChannelBits(red, visual->red_mask) | ChannelBits(green, visual->green_mask) |
+            ChannelBits(blue, visual->blue_mask);
+  } else {
+    XColor color{};
+    color.red = static_cast<unsigned short>(red * 257);
+    color.green = static_cast<unsigned short>(green * 257);
+    color.blue = static_cast<unsigned short>(blue * 257);
+    color.flags = DoRed | DoGreen | DoBlue;
+    if (!XAllocColor(x->display, attributes.colormap, &color)) return;  // the nearest it has
+    pixel = color.pixel;
+  }
+  XSetWindowBackground(x->display, x->window, pixel);
+  XClearWindow(x->display, x->window);
+  XFlush(x->display);
+}
+
+void X11Desktop::ShowCentred(SDL_Window* window) {
+  if (const auto x = XWindowOf(window))
+    x11::ShowCentred(x->display, x->window, window);
+  else
+    SDL_ShowWindow(window);
+}
+
+std::optional<bool> X11Desktop::Minimized(SDL_Window* window) {
+  if (lost.load()) return std::nullopt;
+  const auto x = XWindowOf(window);
+  if (!x) return std::nullopt;
+  // ICCCM: WM_STATE's first item is the state, IconicState while iconified.
+  if (HasItem(x->display, x->window, "WM_STATE", AtomOf(x->display, "WM_STATE"), IconicState, true))
+    return true;
+  const Atom hidden = XInternAtom(x->display, "_NET_WM_STATE_HIDDEN", True);
+  if (hidden != None &&
+      HasItem(x->display, x->window, "_NET_WM_STATE", XA_ATOM, static_cast<long>(hidden), false))
+    return true;
+  return false;
+}
+
+windowsystem::BoxResult X11Desktop::ShowMessageBox(SDL_Window* owner, const char* caption,
+                                                   const char* text) {
+  windowsystem::BoxResult result;
+  const windowsystem::ModalScope modal;
+  {
+    const BoxPlacement placement(owner, caption);
+    // Flags 0: SDL draws no icon for a plain box. The owner, shown or not, makes the box
+    // transient for it, and keeps SDL on the window system the owner is on: given none, SDL
+    // tries a dialog program first, whatever the display.
+    result.shown = SDL_ShowSimpleMessageBox(0, caption, text, owner) == 0;
+  }
+  result.signal = modal.Signal();
+  return result;
+}
+
+}  // namespace
+}  // namespace x11
+
+namespace windowsystem {
+
+std::unique_ptr<Desktop> CreateX11Desktop() { return std::make_unique<x11::X11Desktop>(); }
+
+}  // namespace windowsystem

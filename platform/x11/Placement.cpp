@@ -1,0 +1,132 @@
+#include "Placement.h"
+
+#include <SDL.h>
+#include <X11/Xatom.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "Properties.h"
+
+namespace x11 {
+
+Point CentredFrameCorner(int screenWidth, int screenHeight, int clientWidth, int clientHeight,
+                         const FrameExtents& frame) {
+  const int width = clientWidth + frame.left + frame.right;
+  const int height = clientHeight + frame.top + frame.bottom;
+  return {std::max(0, (screenWidth - width) / 2), std::max(0, (screenHeight - height) / 2)};
+}
+
+std::optional<FrameExtents> ReadFrameExtents(Display* display, Window window) {
+  const auto items = ReadProperty(display, window, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+  if (!items || items->size() < 4) return std::nullopt;
+  const auto& v = *items;
+  return FrameExtents{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]),
+                      static_cast<int>(v[3])};
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// How long the window manager gets to answer, before the window is mapped and after. Window
+// managers answer in a few milliseconds; a busy one costs at most this at start.
+constexpr auto kEstimateWait = 200ms;
+constexpr auto kManagedWait = 500ms;
+
+// The atoms a running EWMH window manager says it supports; empty when none runs.
+std::vector<long> SupportedByWindowManager(Display* display) {
+  const Window root = DefaultRootWindow(display);
+  const auto check = ReadProperty(display, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+  if (!check || check->empty()) return {};
+  // The check window names itself while the window manager that made it runs.
+  const auto self = ReadProperty(display, static_cast<Window>(check->front()),
+                                 "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+  if (!self || self->empty() || self->front() != check->front()) return {};
+  return ReadProperty(display, root, "_NET_SUPPORTED", XA_ATOM).value_or(std::vector<long>{});
+}
+
+bool Supports(Display* display, const std::vector<long>& supported, const char* name) {
+  const auto atom = static_cast<long>(AtomOf(display, name));
+  return std::find(supported.begin(), supported.end(), atom) != supported.end();
+}
+
+// Polls `read` until it gives a value or `wait` has passed. The display connection is SDL's:
+// only requests are made here, so the events it queues meanwhile stay for SDL's loop.
+template <class Read>
+auto PollFor(Read read, Clock::duration wait) -> decltype(read()) {
+  const auto deadline = Clock::now() + wait;
+  for (;;) {
+    if (auto value = read()) return value;
+    if (Clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(2ms);
+  }
+}
+
+void RequestExtents(Display* display, Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = AtomOf(display, "_NET_REQUEST_FRAME_EXTENTS");
+  event.xclient.format = 32;
+  XSendEvent(display, DefaultRootWindow(display), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(display);
+}
+
+}  // namespace
+
+void ShowCentred(Display* display, Window window, SDL_Window* sdlWindow) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, window, &attributes)) {
+    SDL_ShowWindow(sdlWindow);
+    return;
+  }
+  const int screenWidth = WidthOfScreen(attributes.screen);
+  const int screenHeight = HeightOfScreen(attributes.screen);
+  const auto cornerFor = [&](const FrameExtents& frame) {
+    return CentredFrameCorner(screenWidth, screenHeight, attributes.width, attributes.height,
+                              frame);
+  };
+  // Under a window manager a window's position is that of its frame's corner, so one move
+  // serves with and without a frame.
+  const auto moveTo = [&](Point corner) {
+    XMoveWindow(display, window, corner.x, corner.y);
+    XFlush(display);
+  };
+
+  const std::vector<long> supported = SupportedByWindowManager(display);
+  const bool reportsExtents = Supports(display, supported, "_NET_FRAME_EXTENTS");
+  std::optional<FrameExtents> estimate;
+  if (reportsExtents && Supports(display, supported, "_NET_REQUEST_FRAME_EXTENTS")) {
+    RequestExtents(display, window);
+    estimate = PollFor([&] { return ReadFrameExtents(display, window); }, kEstimateWait);
+  }
+  moveTo(cornerFor(estimate.value_or(FrameExtents{})));
+
+  SDL_ShowWindow(sdlWindow);  // returns once the window is mapped
+  if (!reportsExtents) return;
+
+  // Managed: the window manager has set WM_STATE and the frame's final extents.
+  const Atom wmState = AtomOf(display, "WM_STATE");
+  const auto managed = PollFor(
+      [&]() -> std::optional<FrameExtents> {
+        if (!ReadProperty(display, window, "WM_STATE", wmState)) return std::nullopt;
+        return ReadFrameExtents(display, window);
+      },
+      kManagedWait);
+  if (!managed) return;
+  const Point wanted = cornerFor(*managed);
+  int clientX = 0, clientY = 0;
+  Window child;
+  if (!XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &clientX, &clientY,
+                             &child))
+    return;
+  const Point frameCorner{clientX - managed->left, clientY - managed->top};
+  if (frameCorner != wanted) moveTo(wanted);
+}
+
+}  // namespace x11

@@ -1,0 +1,27 @@
+#include "Properties.h"
+
+namespace x11 {
+
+Atom AtomOf(Display* display, const char* name) { return XInternAtom(display, name, False); }
+
+std::optional<std::vector<long>> ReadProperty(Display* display, Window window, const char* name,
+                                              Atom type) {
+  const Atom property = XInternAtom(display, name, True);
+  if (property == None) return std::nullopt;
+  Atom actualType = None;
+  int actualFormat = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, property, 0, 1024, False, type, &actualType,
+                         &actualFormat, &count, &after, &data) != Success)
+    return std::nullopt;
+  std::optional<std::vector<long>> items;
+  if (data && actualType != None && actualFormat == 32) {
+    const auto* longs = reinterpret_cast<const long*>(data);
+    items.emplace(longs, longs + count);
+  }
+  if (data) XFree(data);
+  return items;
+}
+
+}  // namespace x11
