@@ -30,11 +30,7 @@ class DisplayLossTest : public ProgramSession, public testing::WithParamInterfac
 TEST_P(DisplayLossTest, EndsWithStatusOneAndOneLineNamingTheDisplay) {
   const LoneProgram lone(kProgram);
   if (GetParam() == Showing::Frames) {
-    STEP(Start(kProgram));
-    const Window main = WaitForMainWindow();
-    ASSERT_NE(main, 0u);
-    ASSERT_TRUE(PollUntil([&] { return x_->Title(main).rfind("FPS = ", 0) == 0; }, 15s))
-        << "the program does not draw";
+    STEP(StartDrawing());
   } else {
     STEP(Start(lone.path()));
     ASSERT_TRUE(

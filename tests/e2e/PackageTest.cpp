@@ -286,12 +286,8 @@ TEST_F(PackageTest, UnpackedProgramShowsTheRateAndClosesOnEscape) {
   Launch launch;
   launch.cwd = "/";  // anywhere but the tree
   launch.setEnv = {"LC_ALL=C"};
-  STEP(Start(Root() / "usr/bin/Project1", launch));
-  const Window main = WaitForMainWindow();
-  ASSERT_NE(main, 0u);
-  std::string title;
-  PollUntil([&] { return (title = x_->Title(main)).rfind("FPS = ", 0) == 0; }, 15s);
-  EXPECT_EQ(title.rfind("FPS = ", 0), 0u) << "no rate in the title: \"" << title << "\"" << Ended();
+  Window main = 0;
+  STEP(main = StartDrawing(Root() / "usr/bin/Project1", launch));
   STEP(PressEscape(main));
   ExpectEndsWithStatusZero(5s);
 }
