@@ -283,10 +283,16 @@ INSTANTIATE_TEST_SUITE_P(
                             {"validate", "--no-net", "--pedantic",
                              "{root}/usr/share/metainfo/" + std::string(kAppId) + ".metainfo.xml"},
                             "appstream"},
-                    // Errors and warnings fail; what lintian only mentions (hardening it would
-                    // like, the compiler's .comment section) does not.
-                    Checker{
-                        "Lintian", "lintian", {"--fail-on", "error,warning", "{deb}"}, "lintian"}),
+                    // Every tag fails, pedantic ones too, but two that the package keeps on
+                    // purpose: the compiler's .comment section, which cpack's strip leaves in
+                    // (the binaries are still stripped of their symbols), and the program in
+                    // /usr/lib/project1 beside the runtime it loads from its own folder.
+                    Checker{"Lintian",
+                            "lintian",
+                            {"--pedantic", "--display-info", "--fail-on",
+                             "error,warning,info,pedantic", "--suppress-tags",
+                             "binary-has-unneeded-section,executable-in-usr-lib", "{deb}"},
+                            "lintian"}),
     [](const testing::TestParamInfo<Checker>& info) { return std::string(info.param.name); });
 
 TEST_F(PackageTest, UnpackedProgramShowsTheRateAndClosesOnEscape) {
