@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/Lines.h"
+
 extern char** environ;
 
 namespace {
@@ -76,12 +78,7 @@ class Loader : public ::testing::Test {
 // The one line the DirectX unit writes on stderr when the runtime cannot be used.
 constexpr char kMissingLine[] = "probe: cannot use the Direct3D 8 runtime D3d8.dll: ";
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using test_support::Lines;
 
 TEST_F(Loader, NeverLoadsALibraryOfThatNameFromTheCurrentFolderOrTheSearchPath) {
   fs::copy_file(PLANTED_WITH_ENTRY, root / "elsewhere" / "D3d8.dll");

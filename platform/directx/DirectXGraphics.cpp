@@ -146,8 +146,9 @@ class RuntimeLibrary {
 };
 
 // A unit-level object: the library is opened before main, and freed by its destructor after
-// the program's forms are gone (the application frees them from an atexit handler registered
-// in main, which runs before the destructors of objects made before main).
+// the program's forms are gone (the application frees them from an atexit handler that
+// TApplication::Initialize registers, which runs before the destructors of objects made before
+// main).
 RuntimeLibrary runtime{DefaultRuntimePath()};
 
 }  // namespace

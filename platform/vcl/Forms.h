@@ -23,7 +23,6 @@
 using TFontCharset = std::uint8_t;
 inline constexpr TFontCharset DEFAULT_CHARSET = 1;
 
-enum TFontStyle : unsigned { fsBold = 1u << 0, fsItalic = 1u << 1, fsUnderline = 1u << 2 };
 using TFontStyles = unsigned;
 
 enum class TPosition { poDesigned, poDesktopCenter, poScreenCenter };
@@ -70,7 +69,6 @@ class TForm : public TComponent {
   void SetCaption(const std::string& caption);
   int ClientWidth() const { return clientWidth_; }
   int ClientHeight() const { return clientHeight_; }
-  TColor Color() const { return color_; }
   bool Visible() const { return visible_; }
 
   // Closing the main form ends the application; any other form is hidden.

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "Process.h"
 #include "ProgramSession.h"
@@ -232,18 +231,19 @@ TEST_F(WaylandTest, DrawsNativelyUnderWestonAndClosesWithEscape) {
   EXPECT_TRUE(turned) << "the picture did not change in 3 s";
 
   // weston forwards what its X window gets to the surface with the keyboard: the program's, which
-  // weston gave it when it was mapped.
-  std::optional<int> status;
-  for (int attempt = 0; attempt < 3 && !status; ++attempt) {
-    x_->TapKey(XK_Escape);
-    status = program_->WaitFor(3s);
-  }
+  // weston gave it when it was mapped, before its first frame showed.
+  x_->TapKey(XK_Escape);
+  const auto status = program_->WaitFor(10s);
   if (!status) {
     const auto before = x_->Capture(weston_->output());
-    std::this_thread::sleep_for(500ms);
-    const auto after = x_->Capture(weston_->output());
-    FAIL() << "Escape did not end the program; its picture "
-           << (before && after && before->pixels != after->pixels ? "still turns" : "stands still");
+    const bool turns = before && PollUntil(
+                                     [&] {
+                                       const auto after = x_->Capture(weston_->output());
+                                       return after && after->pixels != before->pixels;
+                                     },
+                                     3s);
+    FAIL() << "Escape did not end the program within 10 s; its picture "
+           << (turns ? "still turns" : "stands still");
   }
   EXPECT_TRUE(ExitedWith(*status, 0)) << DescribeStatus(*status);
 }

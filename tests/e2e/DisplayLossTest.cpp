@@ -1,26 +1,21 @@
-// The program where its display goes away under it, and where no display driver is named at
-// all: one line on stderr naming the display, status 1, never a crash.
+// The program where its display goes away under it: one line on stderr naming the display,
+// status 1, never a crash.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Process.h"
 #include "ProgramSession.h"
 #include "XSession.h"
+#include "support/Lines.h"
 
 namespace e2e {
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using test_support::Lines;
 
 enum class Showing { Frames, Box };
 
@@ -30,11 +25,7 @@ class DisplayLossTest : public ProgramSession, public testing::WithParamInterfac
 TEST_P(DisplayLossTest, EndsWithStatusOneAndOneLineNamingTheDisplay) {
   const LoneProgram lone(kProgram);
   if (GetParam() == Showing::Frames) {
-    STEP(Start(kProgram));
-    const Window main = WaitForMainWindow();
-    ASSERT_NE(main, 0u);
-    ASSERT_TRUE(PollUntil([&] { return x_->Title(main).rfind("FPS = ", 0) == 0; }, 15s))
-        << "the program does not draw";
+    STEP(StartDrawing());
   } else {
     STEP(Start(lone.path()));
     ASSERT_TRUE(
@@ -59,27 +50,6 @@ INSTANTIATE_TEST_SUITE_P(Display, DisplayLossTest, testing::Values(Showing::Fram
                            return std::string(info.param == Showing::Frames ? "WhileDrawing"
                                                                             : "WhileABoxIsUp");
                          });
-
-// SDL_VIDEODRIVER set to nothing names no driver: without a display, the program says so and
-// ends, instead of running on a driver that shows nothing.
-TEST(VideoDriverTest, EmptyIsTakenAsUnset) {
-  const TempDir logs;
-  Launch launch;
-  launch.argv = {kProgram.string()};
-  launch.setEnv = {"SDL_VIDEODRIVER="};
-  launch.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"};
-  launch.output = logs.path() / "program.log";
-  std::string error;
-  auto program = Process::Start(launch, error);
-  ASSERT_TRUE(program) << error;
-  const auto status = program->WaitFor(5s);
-  ASSERT_TRUE(status) << "the program still runs after 5 s";
-  EXPECT_TRUE(ExitedWith(*status, 1)) << DescribeStatus(*status);
-  const auto lines = Lines(ReadFile(launch.output));
-  ASSERT_EQ(lines.size(), 1u) << ReadFile(launch.output);
-  EXPECT_EQ(lines[0].rfind("Project1: cannot open display (DISPLAY is not set)", 0), 0u)
-      << lines[0];
-}
 
 }  // namespace
 }  // namespace e2e

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -19,6 +18,7 @@
 #include "Process.h"
 #include "ProgramSession.h"
 #include "XSession.h"
+#include "support/Lines.h"
 
 namespace e2e {
 namespace {
@@ -34,12 +34,7 @@ const fs::path kSuppressions = E2E_MEMCHECK_SUPPRESSIONS;
 // The three reports a start without Direct3D gives, in their order.
 const std::vector<std::string> kStartupReports = {"InitD3D", "InitPoint", "Render"};
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using test_support::Lines;
 
 std::string Quoted(const std::vector<std::string>& lines) {
   std::string text;
@@ -63,6 +58,9 @@ enum class DisplayFault { Unset, Empty, NoServer, Refused };
 struct NoDisplayCase {
   const char* name;
   DisplayFault fault;
+  // SDL_VIDEODRIVER set to nothing names no driver: the program takes it as unset, instead of
+  // running on a driver that shows nothing.
+  bool emptyVideoDriver = false;
 };
 
 void PrintTo(const NoDisplayCase& c, std::ostream* out) { *out << c.name; }
@@ -75,23 +73,27 @@ TEST_P(NoDisplayTest, EndsWithStatusOneAndOneLineNamingTheDisplay) {
   const TempDir logs;
   Launch launch;
   launch.argv = {kProgram.string()};
-  launch.unsetEnv = {"SDL_VIDEODRIVER", "WAYLAND_DISPLAY"};
+  launch.unsetEnv = {"WAYLAND_DISPLAY"};
+  if (GetParam().emptyVideoDriver)
+    launch.setEnv.push_back("SDL_VIDEODRIVER=");
+  else
+    launch.unsetEnv.push_back("SDL_VIDEODRIVER");
   launch.output = logs.path() / "program.log";
   std::string named;  // what the line must contain
   std::optional<VirtualDisplay> server;
   switch (GetParam().fault) {
     case DisplayFault::Unset:
       launch.unsetEnv.push_back("DISPLAY");
-      named = "DISPLAY";
+      named = "cannot open display (DISPLAY is not set)";
       break;
     case DisplayFault::Empty:
-      launch.setEnv = {"DISPLAY="};
-      named = "DISPLAY";
+      launch.setEnv.push_back("DISPLAY=");
+      named = "cannot open display (DISPLAY is not set)";
       break;
     case DisplayFault::NoServer: {
       const std::string display = UnusedDisplay();
       named = "\"" + display + "\"";
-      launch.setEnv = {"DISPLAY=" + display};
+      launch.setEnv.push_back("DISPLAY=" + display);
       break;
     }
     case DisplayFault::Refused: {
@@ -102,8 +104,8 @@ TEST_P(NoDisplayTest, EndsWithStatusOneAndOneLineNamingTheDisplay) {
                                                  .windowManager = false});
       if (!server->ok()) GTEST_SKIP() << "no virtual display: " << server->error();
       named = "\"" + server->name() + "\"";
-      launch.setEnv = {"DISPLAY=" + server->name(),
-                       "XAUTHORITY=" + (logs.path() / "no-such-authority").string()};
+      launch.setEnv.push_back("DISPLAY=" + server->name());
+      launch.setEnv.push_back("XAUTHORITY=" + (logs.path() / "no-such-authority").string());
       break;
     }
   }
@@ -129,14 +131,14 @@ TEST_P(NoDisplayTest, EndsWithStatusOneAndOneLineNamingTheDisplay) {
   EXPECT_EQ(own, 1) << Quoted(lines);
 }
 
-INSTANTIATE_TEST_SUITE_P(Environment, NoDisplayTest,
-                         testing::Values(NoDisplayCase{"DisplayUnset", DisplayFault::Unset},
-                                         NoDisplayCase{"DisplayEmpty", DisplayFault::Empty},
-                                         NoDisplayCase{"NoServerThere", DisplayFault::NoServer},
-                                         NoDisplayCase{"ServerRefuses", DisplayFault::Refused}),
-                         [](const testing::TestParamInfo<NoDisplayCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Environment, NoDisplayTest,
+    testing::Values(NoDisplayCase{"DisplayUnset", DisplayFault::Unset},
+                    NoDisplayCase{"DisplayEmpty", DisplayFault::Empty},
+                    NoDisplayCase{"NoServerThere", DisplayFault::NoServer},
+                    NoDisplayCase{"ServerRefuses", DisplayFault::Refused},
+                    NoDisplayCase{"VideoDriverEmptyDisplayUnset", DisplayFault::Unset, true}),
+    [](const testing::TestParamInfo<NoDisplayCase>& info) { return std::string(info.param.name); });
 
 // --- On a display ----------------------------------------------------------------------------
 

@@ -81,11 +81,8 @@ TEST_F(FormColourTest, AnEmptyFormShowsItsColourWhereverItComesIntoViewAgain) {
 }
 
 TEST_F(FormColourTest, NeverShowsWhileTheProgramDraws) {
-  STEP(Start(kProgram));
   Window main = 0;
-  STEP(main = WaitForMainWindow());
-  ASSERT_TRUE(PollUntil([&] { return x_->Title(main).rfind("FPS = ", 0) == 0; }, 15s))
-      << "the program does not draw";
+  STEP(main = StartDrawing());
   // Frames follow one another in the window with nothing painted between them: however often
   // the window is looked at, it holds a whole frame.
   int captures = 0, withOther = 0;

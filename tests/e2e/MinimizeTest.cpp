@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "Process.h"
 #include "ProgramSession.h"
@@ -15,28 +15,31 @@ namespace {
 class MinimizeTest : public ProgramSession {};
 
 TEST_F(MinimizeTest, AMaximizeAskedForWhileMinimizedDoesNotResumeDrawing) {
-  STEP(Start(kProgram));
-  const Window main = WaitForMainWindow();
-  ASSERT_NE(main, 0u);
-  ASSERT_TRUE(PollUntil([&] { return x_->Title(main).rfind("FPS = ", 0) == 0; }, 15s))
-      << "the program does not draw";
-  x_->Iconify(main);
-  ASSERT_TRUE(PollUntil([&] { return x_->WmState(main) == kIconic; }, 5s))
-      << "openbox did not iconify the window";
-  std::this_thread::sleep_for(300ms);
+  Window main = 0;
+  STEP(main = StartDrawing());
+  // The control: while the program draws, this test sees its title change.
+  std::vector<TitleChange> control;
+  STEP(control = TitleChanges(main, 3));
+  STEP(Minimize(main));
 
   x_->RequestMaximize(main);
-  std::this_thread::sleep_for(300ms);
-  const std::string paused = x_->Title(main);
-  const bool changed = PollUntil([&] { return x_->Title(main) != paused; }, 1s, 10ms);
+  ASSERT_TRUE(PollUntil(
+      [&] {
+        return x_->HasNetWmState(main, "_NET_WM_STATE_MAXIMIZED_VERT") &&
+               x_->HasNetWmState(main, "_NET_WM_STATE_MAXIMIZED_HORZ");
+      },
+      5s))
+      << "openbox did not maximize the minimized window";
+  // The program has read the maximized state by its answer.
+  ASSERT_TRUE(x_->Ping(main, 5s)) << "the program did not answer a ping" << Ended();
+  const auto change = x_->NextTitleChange(main, QuietPeriod(control));
   ASSERT_EQ(x_->WmState(main), kIconic) << "openbox no longer keeps the window iconic";
-  EXPECT_FALSE(changed) << "drawing resumed while iconic: \"" << paused << "\" became \""
-                        << x_->Title(main) << "\"";
+  EXPECT_FALSE(change) << "drawing resumed while iconic: the title became \"" << change->title
+                       << "\"";
 
   // Leaving the minimized state for real, maximized now, resumes it.
   x_->Activate(main);
-  EXPECT_TRUE(PollUntil([&] { return x_->Title(main) != paused; }, 2s, 5ms))
-      << "no new rate within two seconds of activation";
+  EXPECT_TRUE(x_->NextTitleChange(main, 5s)) << "no new rate within 5 s of activation";
   STEP(PressEscape(main));
   ExpectEndsWithStatusZero(2s);
 }

@@ -1,7 +1,8 @@
 // The Debian package as a package manager gets it: made by cpack from this build, unpacked with
 // dpkg-deb into a folder of the test's own (never installed), then its name and control fields,
 // its files and link, its menu entry and metainfo, the checkers Debian has for them, and the
-// program run from the unpacked tree.
+// program run from the unpacked tree. And the package made as a newcomer makes it, in a fresh
+// build folder: ./run's build step, then cpack.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -26,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kCpackConfig = E2E_CPACK_CONFIG;
+const fs::path kSourceDir = E2E_SOURCE_DIR;
 constexpr char kCpack[] = E2E_CPACK;
 constexpr char kVersion[] = E2E_VERSION;
 constexpr char kAppId[] = E2E_APP_ID;
@@ -33,10 +35,11 @@ constexpr char kAppId[] = E2E_APP_ID;
 // Runs `argv` to its end, its stdout and stderr in `log`. Gives "" when it exits with status 0,
 // else what went wrong with the log's text.
 std::string RunToEnd(std::vector<std::string> argv, const fs::path& log,
-                     Clock::duration timeout = 120s) {
+                     Clock::duration timeout = 120s, const fs::path& cwd = {}) {
   Launch launch;
   launch.argv = std::move(argv);
   launch.output = log;
+  launch.cwd = cwd;
   launch.unsetEnv = {"DESTDIR"};  // an install step must stay inside cpack's own folder
   std::string error;
   auto process = Process::Start(launch, error);
@@ -61,6 +64,16 @@ std::string Output(std::vector<std::string> argv, const fs::path& log) {
   return text;
 }
 
+// What cpack needs to make the package, or "" when this machine has it all.
+std::string MissingPackageTool() {
+  for (const char* tool : {"dpkg-deb", "dpkg-shlibdeps", "file"}) {
+    if (FindInPath(tool).empty())
+      return std::string("making the package needs ") + tool +
+             " (Debian: dpkg-dev, file; see PACKAGE_PACKAGES in scripts/packages.sh)";
+  }
+  return "";
+}
+
 // The package made once for the whole binary, and the tree it unpacks to.
 struct BuiltPackage {
   TempDir folder{"project1-package-"};
@@ -75,13 +88,8 @@ class PackageTest : public ProgramSession {
   static void SetUpTestSuite() {
     built_ = std::make_unique<BuiltPackage>();
     BuiltPackage& p = *built_;
-    for (const char* tool : {"dpkg-deb", "dpkg-shlibdeps", "file"}) {
-      if (FindInPath(tool).empty()) {
-        p.skip = std::string("making the package needs ") + tool +
-                 " (Debian: dpkg-dev, file; see PACKAGE_PACKAGES in scripts/packages.sh)";
-        return;
-      }
-    }
+    p.skip = MissingPackageTool();
+    if (!p.skip.empty()) return;
     const fs::path out = p.folder.path() / "out";
     p.failure =
         RunToEnd({kCpack, "--config", kCpackConfig.string(), "-G", "DEB", "-B", out.string()},
@@ -275,10 +283,16 @@ INSTANTIATE_TEST_SUITE_P(
                             {"validate", "--no-net", "--pedantic",
                              "{root}/usr/share/metainfo/" + std::string(kAppId) + ".metainfo.xml"},
                             "appstream"},
-                    // Errors and warnings fail; what lintian only mentions (hardening it would
-                    // like, the compiler's .comment section) does not.
-                    Checker{
-                        "Lintian", "lintian", {"--fail-on", "error,warning", "{deb}"}, "lintian"}),
+                    // Every tag fails, pedantic ones too, but two that the package keeps on
+                    // purpose: the compiler's .comment section, which cpack's strip leaves in
+                    // (the binaries are still stripped of their symbols), and the program in
+                    // /usr/lib/project1 beside the runtime it loads from its own folder.
+                    Checker{"Lintian",
+                            "lintian",
+                            {"--pedantic", "--display-info", "--fail-on",
+                             "error,warning,info,pedantic", "--suppress-tags",
+                             "binary-has-unneeded-section,executable-in-usr-lib", "{deb}"},
+                            "lintian"}),
     [](const testing::TestParamInfo<Checker>& info) { return std::string(info.param.name); });
 
 TEST_F(PackageTest, UnpackedProgramShowsTheRateAndClosesOnEscape) {
@@ -286,14 +300,45 @@ TEST_F(PackageTest, UnpackedProgramShowsTheRateAndClosesOnEscape) {
   Launch launch;
   launch.cwd = "/";  // anywhere but the tree
   launch.setEnv = {"LC_ALL=C"};
-  STEP(Start(Root() / "usr/bin/Project1", launch));
-  const Window main = WaitForMainWindow();
-  ASSERT_NE(main, 0u);
-  std::string title;
-  PollUntil([&] { return (title = x_->Title(main)).rfind("FPS = ", 0) == 0; }, 15s);
-  EXPECT_EQ(title.rfind("FPS = ", 0), 0u) << "no rate in the title: \"" << title << "\"" << Ended();
+  Window main = 0;
+  STEP(main = StartDrawing(Root() / "usr/bin/Project1", launch));
   STEP(PressEscape(main));
   ExpectEndsWithStatusZero(5s);
+}
+
+// The README's sequence in a fresh build folder: ./run's build step as ./run runs it (a first
+// configuration, then the program's target), then `cpack -G DEB` inside the folder. The package
+// must come out, with the compressed documents that only the whole build used to make.
+TEST(PackageFlowTest, RunsBuildStepThenCpackGivesThePackage) {
+  if (const std::string missing = MissingPackageTool(); !missing.empty()) GTEST_SKIP() << missing;
+  for (const char* tool : {"bash", "cmake", "cpack"})
+    if (FindInPath(tool).empty()) GTEST_SKIP() << tool << " is not installed";
+  const TempDir folder{"project1-flow-"};
+  const fs::path build = folder.path() / "build";
+  std::string error =
+      RunToEnd({"bash", "-c", "set -euo pipefail; . scripts/build-program.sh; build_program \"$1\"",
+                "build-program", build.string()},
+               folder.path() / "build.log", 1200s, kSourceDir);
+  ASSERT_TRUE(error.empty()) << "./run's build step failed: " << error;
+  error = RunToEnd({"cpack", "-G", "DEB"}, folder.path() / "cpack.log", 300s, build);
+  ASSERT_TRUE(error.empty()) << error;
+
+  std::vector<fs::path> debs;
+  for (const auto& entry : fs::directory_iterator(build))
+    if (entry.path().extension() == ".deb") debs.push_back(entry.path());
+  ASSERT_EQ(debs.size(), 1u) << "packages in " << build << ":\n"
+                             << ReadFile(folder.path() / "cpack.log");
+  std::string architecture;
+  STEP(architecture = Output({"dpkg", "--print-architecture"}, folder.path() / "arch.log"));
+  EXPECT_EQ(debs[0].filename().string(),
+            std::string("project1_") + kVersion + "_" + architecture + ".deb");
+  std::string contents;
+  STEP(contents = Output({"dpkg-deb", "--contents", debs[0].string()}, folder.path() / "list.log"));
+  for (const char* path :
+       {"./usr/lib/project1/Project1", "./usr/lib/project1/D3d8.dll",
+        "./usr/share/man/man1/Project1.1.gz", "./usr/share/doc/project1/changelog.gz"})
+    EXPECT_NE(contents.find(path), std::string::npos) << path << " is not in the package:\n"
+                                                      << contents;
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <regex>
-#include <thread>
 #include <utility>
 
 namespace e2e {
@@ -13,6 +13,10 @@ namespace e2e {
 bool IsRateTitle(const std::string& title) {
   static const std::regex rate(R"(^FPS = [ 0-9]{3,}\.[0-9]{2}$)");
   return std::regex_match(title, rate);
+}
+
+double RateOf(const std::string& title) {
+  return title.size() > 6 ? std::strtod(title.c_str() + 6, nullptr) : 0;
 }
 
 namespace fs = std::filesystem;
@@ -72,6 +76,63 @@ Window ProgramSession::WaitForMainWindow(Clock::duration timeout) {
   return *window;
 }
 
+std::string ProgramSession::WaitForRateTitle(Window window, Clock::duration timeout) {
+  std::string title;
+  PollUntil([&] { return IsRateTitle(title = x_->Title(window)) || !program_->Running(); },
+            timeout);
+  return title;
+}
+
+Window ProgramSession::StartDrawing(const fs::path& program, Launch launch) {
+  Window main = 0;
+  [&] {
+    STEP(Start(program, std::move(launch)));
+    STEP(main = WaitForMainWindow());
+    x_->Follow(main);
+    const std::string title = WaitForRateTitle(main);
+    ASSERT_TRUE(IsRateTitle(title))
+        << "the program does not draw: its title is \"" << title << "\"" << Ended();
+  }();
+  return HasFatalFailure() ? 0 : main;
+}
+
+std::vector<TitleChange> ProgramSession::TitleChanges(Window window, int count,
+                                                      Clock::duration timeout) {
+  std::vector<TitleChange> changes;
+  const auto deadline = Clock::now() + timeout;
+  while (static_cast<int>(changes.size()) < count) {
+    auto change =
+        x_->NextTitleChange(window, std::max<Clock::duration>(deadline - Clock::now(), 0s));
+    if (!change) {
+      [&] {
+        FAIL() << "the title changed " << changes.size() << " times within "
+               << std::chrono::duration<double>(timeout).count() << " s, not " << count << Ended();
+      }();
+      break;
+    }
+    changes.push_back(std::move(*change));
+  }
+  return changes;
+}
+
+Clock::duration ProgramSession::QuietPeriod(const std::vector<TitleChange>& control) {
+  unsigned long longest = 0;
+  for (std::size_t i = 1; i < control.size(); ++i)
+    longest = std::max(longest, control[i].time - control[i - 1].time);
+  return std::max<Clock::duration>(1s, 5 * std::chrono::milliseconds(longest));
+}
+
+void ProgramSession::Minimize(Window window) {
+  x_->Iconify(window);
+  ASSERT_TRUE(PollUntil(
+      [&] {
+        return x_->WmState(window) == kIconic && x_->HasNetWmState(window, "_NET_WM_STATE_HIDDEN");
+      },
+      5s))
+      << "the window manager did not iconify the window";
+  ASSERT_TRUE(x_->Ping(window, 5s)) << "the program did not answer a ping" << Ended();
+}
+
 std::string ProgramSession::Ended() {
   if (program_->Running()) return "";
   const auto status = program_->WaitFor(0s);
@@ -104,11 +165,26 @@ bool ProgramSession::CloseWithReturn(Window box, const std::string& title) {
 void ProgramSession::WaitUntilBoxReturned() {
   // The box's window goes a moment before its process, and the program drops what reached its
   // window until it has its box back: keys sent in between would count as sent during the box.
+  // Once the box's process has gone, the program reads its events again only after the box,
+  // where it answers a ping: what is sent after the answer reaches it after the box. Unless it
+  // goes on to its next box first, which it answers only once that one has gone too.
   const std::string children = "/proc/" + std::to_string(program_->pid()) + "/task/" +
                                std::to_string(program_->pid()) + "/children";
-  PollUntil([&] { return ReadFile(children).find_first_of("0123456789") == std::string::npos; }, 3s,
-            5ms);
-  std::this_thread::sleep_for(50ms);
+  const auto inBox = [&] {
+    return ReadFile(children).find_first_of("0123456789") != std::string::npos;
+  };
+  PollUntil([&] { return !inBox(); }, 3s, 5ms);
+  const auto main = x_->WindowOfProcess(program_->pid());
+  if (!main) return;
+  const long ping = x_->SendPing(*main);
+  const auto deadline = Clock::now() + 5s;
+  while (!x_->WaitForPong(*main, ping, 20ms)) {
+    if (inBox() || !program_->Running()) return;
+    if (Clock::now() >= deadline) {
+      ADD_FAILURE() << "the program did not answer a ping after its box";
+      return;
+    }
+  }
 }
 
 void ProgramSession::DismissBox(const std::string& title, bool beforeMainWindow) {

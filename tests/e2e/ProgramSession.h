@@ -34,6 +34,8 @@ inline constexpr double kTriangleArea = 12990.38;
 
 // "FPS = " and the rate as "%6.2f" gives it: two decimals in a field of at least six.
 bool IsRateTitle(const std::string& title);
+// The rate in such a title.
+double RateOf(const std::string& title);
 
 // The program as built; every end-to-end test binary is compiled with its path.
 inline const std::filesystem::path kProgram = E2E_PROGRAM;
@@ -69,6 +71,22 @@ class ProgramSession : public testing::Test {
   // The program's window, once the window manager shows it; 0, and a fatal failure so that
   // STEP stops, when it does not show within `timeout`.
   Window WaitForMainWindow(Clock::duration timeout = 20s);
+  // The window's title once it shows a rate, or the last one read when `timeout` has passed.
+  std::string WaitForRateTitle(Window window, Clock::duration timeout = 15s);
+  // Starts `program` as Start does and gives its window once it is shown and draws (a rate in
+  // its title), followed from then on (XClient::Follow); 0 and a fatal failure otherwise.
+  Window StartDrawing(const std::filesystem::path& program = kProgram, Launch launch = {});
+
+  // The next `count` changes of a followed window's title; a fatal failure when they have not
+  // come within `timeout`.
+  std::vector<TitleChange> TitleChanges(Window window, int count, Clock::duration timeout = 10s);
+  // How long to watch for a title change that must not come, after `control`, changes seen
+  // while the program drew: a second, or five of the longest gaps between them if that is more.
+  static Clock::duration QuietPeriod(const std::vector<TitleChange>& control);
+  // Minimizes the window as a pager does, and waits until the window manager has (WM_STATE
+  // iconic, _NET_WM_STATE hidden) and the program has read those changes: it answers a ping
+  // sent after them. Whatever the program does from then on, it does minimized.
+  void Minimize(Window window);
 
   // "; the program ended: ..." once it has, for failure messages.
   std::string Ended();

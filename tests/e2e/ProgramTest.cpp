@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Process.h"
@@ -81,12 +80,6 @@ bool TriangleArea(const PictureCounts& c, double scale) {
 
 class ProgramTest : public ProgramSession {
  protected:
-  std::string WaitForRateTitle(Window window, Clock::duration timeout = 15s) {
-    std::string title;
-    PollUntil([&] { return IsRateTitle(title = x_->Title(window)); }, timeout);
-    return title;
-  }
-
   // Everything a start without a usable runtime reports, up to the shown main window.
   Window DismissStartupReports() {
     Window main = 0;
@@ -101,20 +94,18 @@ class ProgramTest : public ProgramSession {
 };
 
 TEST_F(ProgramTest, OpensCentredAsFrmD3DThenShowsTheRate) {
-  // The program starts timing at its show request, and the title is read once openbox has
-  // mapped the window: a window manager or a test held up for a tenth of a second in between
-  // would see the first rate. So a rate there gets two more tries with a fresh program.
-  std::vector<std::string> titlesAtMap;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    x_->WatchNewWindows();
-    STEP(Start(kProgram));
-    const auto mapping = x_->WaitForFirstMapping(program_->pid(), 20s);
-    ASSERT_TRUE(mapping) << "the program's window was never mapped";
-    titlesAtMap.push_back(mapping->title);
-    if (mapping->title == "frmD3D") break;
-  }
-  EXPECT_EQ(titlesAtMap.back(), "frmD3D") << "titles when the window was first shown, one per try: "
-                                          << testing::PrintToString(titlesAtMap);
+  // The program starts drawing once its window is mapped, and writes its first rate a tenth of
+  // a second later: the title at the map is the form's caption.
+  x_->WatchNewWindows();
+  STEP(Start(kProgram));
+  const auto mapping = x_->WaitForFirstMapping(program_->pid(), 20s);
+  ASSERT_TRUE(mapping) << "the program's window was never mapped";
+  // Read later than the map, the caption still shows that it was there at the map: the program
+  // never sets it again. A rate read then tells nothing.
+  ASSERT_TRUE(mapping->exact || !IsRateTitle(mapping->title))
+      << "this test took the window in only after its map, when its title was already \""
+      << mapping->title << "\"";
+  EXPECT_EQ(mapping->title, "frmD3D");
 
   const Window main = WaitForMainWindow();
   ASSERT_NE(main, 0u);
@@ -133,27 +124,22 @@ TEST_F(ProgramTest, OpensCentredAsFrmD3DThenShowsTheRate) {
   EXPECT_GE(area->y, centredY - frame.bottom - 2);
   EXPECT_LE(area->y, centredY + frame.top + 2);
 
-  std::string title = WaitForRateTitle(main);
-  EXPECT_TRUE(IsRateTitle(title)) << "title: \"" << title << "\"";
-  // Every update keeps the form, and the title keeps changing about ten times a second.
-  int changes = 0;
-  const auto end = Clock::now() + 1s;
-  while (Clock::now() < end) {
-    std::this_thread::sleep_for(10ms);
-    const std::string now = x_->Title(main);
-    if (now == title) continue;
-    ++changes;
-    EXPECT_TRUE(IsRateTitle(now)) << "title: \"" << now << "\"";
-    title = now;
-  }
-  EXPECT_GE(changes, 3) << "title updates in one second";
+  // Every update from the first on keeps the form, about ten times a second: the X server's
+  // times of the changes are at least a tenth of a second apart, less what the server's own
+  // delays take off one gap and put on the next, and the program does not fall far behind.
+  std::vector<TitleChange> changes;
+  STEP(changes = TitleChanges(main, 6));
+  for (const TitleChange& change : changes)
+    EXPECT_TRUE(IsRateTitle(change.title)) << "title: \"" << change.title << "\"";
+  const double meanGap =
+      static_cast<double>(changes.back().time - changes.front().time) / (changes.size() - 1);
+  EXPECT_GE(meanGap, 80) << "ms between title updates";
+  EXPECT_LE(meanGap, 334) << "ms between title updates";
 }
 
 TEST_F(ProgramTest, DrawsTheTurningTriangleAndStretchesItWithTheWindow) {
-  STEP(Start(kProgram));
-  const Window main = WaitForMainWindow();
-  ASSERT_NE(main, 0u);
-  ASSERT_TRUE(IsRateTitle(WaitForRateTitle(main))) << "the program does not draw";
+  Window main = 0;
+  STEP(main = StartDrawing());
 
   const auto first = x_->Capture(main);
   ASSERT_TRUE(first);
@@ -164,10 +150,14 @@ TEST_F(ProgramTest, DrawsTheTurningTriangleAndStretchesItWithTheWindow) {
   EXPECT_LE(counts.farthestRed, kRadius + 0.5) << "red outside the circle: " << Describe(counts);
   EXPECT_LE(counts.centroidOffset, 0.5) << "the triangle is off centre: " << Describe(counts);
 
-  std::this_thread::sleep_for(300ms);
-  const auto later = x_->Capture(main);
-  ASSERT_TRUE(later);
-  EXPECT_NE(first->pixels, later->pixels) << "the triangle did not turn in 300 ms";
+  // It turns with every update of the rate, about ten times a second.
+  EXPECT_TRUE(PollUntil(
+      [&] {
+        const auto later = x_->Capture(main);
+        return later && later->pixels != first->pixels;
+      },
+      5s))
+      << "the triangle did not turn in 5 s";
 
   // The device keeps its 300 × 300 back buffer; presenting stretches it over the new area.
   x_->Resize(main, 2 * kArea, 2 * kArea);
@@ -215,10 +205,8 @@ void PrintTo(Ending ending, std::ostream* out) { *out << NameOf(ending); }
 class EndingTest : public ProgramTest, public testing::WithParamInterface<Ending> {};
 
 TEST_P(EndingTest, EndsWithStatusZeroWithinTwoSeconds) {
-  STEP(Start(kProgram));
-  const Window main = WaitForMainWindow();
-  ASSERT_NE(main, 0u);
-  ASSERT_TRUE(IsRateTitle(WaitForRateTitle(main))) << "the program does not draw";
+  Window main = 0;
+  STEP(main = StartDrawing());
   switch (GetParam()) {
     case Ending::Escape:
       STEP(PressEscape(main));
@@ -241,46 +229,37 @@ INSTANTIATE_TEST_SUITE_P(Program, EndingTest,
                          });
 
 TEST_F(ProgramTest, PausesWhileMinimizedAndResumesWhenActivated) {
-  STEP(Start(kProgram));
-  const Window main = WaitForMainWindow();
-  ASSERT_NE(main, 0u);
-  ASSERT_TRUE(IsRateTitle(WaitForRateTitle(main))) << "the program does not draw";
-  // A typical rate while running, to compare the first one after the pause with.
+  Window main = 0;
+  STEP(main = StartDrawing());
+  // The control: while the program draws, this test sees its title change, about ten times a
+  // second; and the typical rate, to compare the first one after the pause with.
+  std::vector<TitleChange> control;
+  STEP(control = TitleChanges(main, 4));
   std::vector<double> rates;
-  PollUntil(
-      [&] {
-        const std::string title = x_->Title(main);
-        const double rate = std::strtod(title.c_str() + 6, nullptr);
-        if (rates.empty() || rate != rates.back()) rates.push_back(rate);
-        return rates.size() >= 4;
-      },
-      5s, 5ms);
+  for (const TitleChange& change : control) rates.push_back(RateOf(change.title));
   std::sort(rates.begin(), rates.end());
   const double typical = rates[rates.size() / 2];
 
-  x_->Iconify(main);
-  ASSERT_TRUE(PollUntil([&] { return x_->WmState(main) == kIconic; }, 5s))
-      << "openbox did not iconify the window";
-  // Let the program see the change before watching the title.
-  std::this_thread::sleep_for(300ms);
-  const std::string paused = x_->Title(main);
-  const bool changed = PollUntil([&] { return x_->Title(main) != paused; }, 1s, 10ms);
-  EXPECT_FALSE(changed) << "the title changed while minimized: \"" << paused << "\" became \""
-                        << x_->Title(main) << "\"";
-  ASSERT_TRUE(program_->Running());
+  STEP(Minimize(main));
+  const auto quiet = QuietPeriod(control);
+  const auto change = x_->NextTitleChange(main, quiet);
+  EXPECT_FALSE(change) << "the title changed while minimized, to \"" << change->title << "\"";
+  ASSERT_TRUE(program_->Running()) << Ended();
 
-  const auto activated = Clock::now();
   x_->Activate(main);
-  std::string resumed;
-  EXPECT_TRUE(PollUntil([&] { return (resumed = x_->Title(main)) != paused; }, 1s, 5ms))
-      << "no new rate within a second of activation";
+  const auto resumed = x_->NextTitleChange(main, 5s);
+  ASSERT_TRUE(resumed) << "no new rate within 5 s of activation";
   EXPECT_TRUE(PollUntil([&] { return x_->WmState(main) == kNormal; }, 5s))
       << "openbox did not restore the window";
-  EXPECT_TRUE(IsRateTitle(resumed)) << "title: \"" << resumed << "\"";
-  // Restoring does not begin a new measuring period: the first rate counts the paused time.
-  EXPECT_LT(std::strtod(resumed.c_str() + 6, nullptr), typical / 2)
-      << "first rate after " << std::chrono::duration<double>(Clock::now() - activated).count()
-      << " s: \"" << resumed << "\", typical " << typical;
+  ASSERT_TRUE(resumed->exact) << "the first title after the pause changed again before this test "
+                                 "read it; it read \""
+                              << resumed->title << "\"";
+  EXPECT_TRUE(IsRateTitle(resumed->title)) << "title: \"" << resumed->title << "\"";
+  // Restoring does not begin a new measuring period: the first rate counts the paused time,
+  // at least the quiet period watched above.
+  EXPECT_LT(RateOf(resumed->title), typical / 2)
+      << "first rate after a pause of more than " << std::chrono::duration<double>(quiet).count()
+      << " s: \"" << resumed->title << "\", typical " << typical;
 }
 
 TEST_F(ProgramTest, WithoutRuntimeReportsEachStepOnceAndStaysUsable) {
@@ -340,12 +319,11 @@ TEST_P(PlantedRuntimeTest, IsNeverLoaded) {
   launch.setEnv = {std::string(kMarkVariable) + "=" + mark.string(),
                    "LD_LIBRARY_PATH=" + plant.path().string()};
   launch.cwd = plant.path();
-  STEP(Start(GetParam().withRuntime ? kProgram : lone.path(), launch));
   Window main = 0;
   if (GetParam().withRuntime) {
-    STEP(main = WaitForMainWindow());
-    EXPECT_TRUE(IsRateTitle(WaitForRateTitle(main))) << "the real runtime does not draw";
+    STEP(main = StartDrawing(kProgram, launch));
   } else {
+    STEP(Start(lone.path(), launch));
     STEP(main = DismissStartupReports());
   }
   STEP(PressEscape(main));
@@ -378,11 +356,8 @@ TEST_F(ProgramTest, InstalledProgramRunsFromItsPrefix) {
   ASSERT_TRUE(fs::exists(installed)) << installed;
   Launch launch;
   launch.cwd = "/";  // anywhere but the prefix
-  STEP(Start(installed, launch));
-  const Window main = WaitForMainWindow();
-  ASSERT_NE(main, 0u);
-  const std::string title = WaitForRateTitle(main);
-  EXPECT_TRUE(IsRateTitle(title)) << "the installed program does not draw: \"" << title << "\"";
+  Window main = 0;
+  STEP(main = StartDrawing(installed, launch));
   STEP(PressEscape(main));
   ExpectEndsWithStatusZero(2s);
 }

@@ -188,7 +188,12 @@ std::optional<XClient> XClient::Connect(const std::string& display) {
 
 XClient::XClient(_XDisplay* display) : display_(display), root_(DefaultRootWindow(display)) {}
 
-XClient::XClient(XClient&& other) noexcept : display_(other.display_), root_(other.root_) {
+XClient::XClient(XClient&& other) noexcept
+    : display_(other.display_),
+      root_(other.root_),
+      rootMask_(other.rootMask_),
+      pings_(other.pings_),
+      pingSelectedRoot_(other.pingSelectedRoot_) {
   other.display_ = nullptr;
 }
 
@@ -197,6 +202,9 @@ XClient& XClient::operator=(XClient&& other) noexcept {
     if (display_) XCloseDisplay(display_);
     display_ = other.display_;
     root_ = other.root_;
+    rootMask_ = other.rootMask_;
+    pings_ = other.pings_;
+    pingSelectedRoot_ = other.pingSelectedRoot_;
     other.display_ = nullptr;
   }
   return *this;
@@ -477,62 +485,215 @@ void XClient::Move(Window window, int x, int y) {
   XSync(display_, False);
 }
 
-void XClient::WatchNewWindows() {
-  XSelectInput(display_, root_, SubstructureNotifyMask);
+bool XClient::HasNetWmState(Window window, const char* state) {
+  unsigned long count = 0;
+  const auto bytes = Property(window, Intern("_NET_WM_STATE"), XA_ATOM, 32, &count);
+  if (!bytes) return false;
+  const Atom wanted = Intern(state);
+  for (unsigned long i = 0; i < count; ++i) {
+    long atom;
+    std::memcpy(&atom, bytes->data() + i * sizeof atom, sizeof atom);
+    if (static_cast<Atom>(atom) == wanted) return true;
+  }
+  return false;
+}
+
+void XClient::SelectOnRoot(long mask, bool on) {
+  rootMask_ = on ? rootMask_ | mask : rootMask_ & ~mask;
+  XSelectInput(display_, root_, rootMask_);
   XSync(display_, False);
 }
 
+bool XClient::WaitForEvent(XEvent& event, Clock::time_point deadline) {
+  for (;;) {
+    if (XPending(display_)) {
+      XNextEvent(display_, &event);
+      return true;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{ConnectionNumber(display_), POLLIN, 0};
+    poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+  }
+}
+
+namespace {
+
+// What ChangedBefore looks for among the queued events, which Xlib shows it one by one.
+struct ChangeSearch {
+  Window window;
+  const std::vector<unsigned long>* properties;
+  unsigned long request;
+  bool found = false;
+};
+
+// Takes no event out of the queue: it only looks.
+Bool LookForChange(Display*, XEvent* event, XPointer argument) {
+  auto* search = reinterpret_cast<ChangeSearch*>(argument);
+  // An event's serial is the last request of this client the server had handled when it made
+  // the event.
+  if (event->type == PropertyNotify && event->xproperty.window == search->window &&
+      event->xproperty.serial < search->request &&
+      std::find(search->properties->begin(), search->properties->end(), event->xproperty.atom) !=
+          search->properties->end())
+    search->found = true;
+  return False;
+}
+
+struct MapSearch {
+  Window window;
+  bool found = false;
+};
+
+Bool LookForMap(Display*, XEvent* event, XPointer argument) {
+  auto* search = reinterpret_cast<MapSearch*>(argument);
+  if (event->type == MapNotify && event->xmap.window == search->window) search->found = true;
+  return False;
+}
+
+}  // namespace
+
+bool XClient::ChangedBefore(Window window, const std::vector<unsigned long>& properties,
+                            unsigned long request) {
+  ChangeSearch search{window, &properties, request};
+  XEvent unused;
+  XCheckIfEvent(display_, &unused, LookForChange, reinterpret_cast<XPointer>(&search));
+  return search.found;
+}
+
+bool XClient::MapQueued(Window window) {
+  MapSearch search{window};
+  XEvent unused;
+  XCheckIfEvent(display_, &unused, LookForMap, reinterpret_cast<XPointer>(&search));
+  return search.found;
+}
+
+void XClient::WatchNewWindows() { SelectOnRoot(SubstructureNotifyMask, true); }
+
 std::optional<FirstMapping> XClient::WaitForFirstMapping(pid_t pid, Clock::duration timeout) {
   const Atom pidAtom = Intern("_NET_WM_PID");
+  const std::vector<unsigned long> titles = {XA_WM_NAME, Intern("_NET_WM_NAME")};
+  Intern("UTF8_STRING");  // known from here on, so that reading a title is one request
   std::set<Window> candidates;
   Window program = 0;
+  std::optional<FirstMapping> mapping;
+  // Read once the map has reached this client, the title is the one at the map unless it
+  // changed between the two, which the queue then shows.
+  const auto readTitle = [&](bool mappedBeforeFollowed) {
+    const unsigned long request = NextRequest(display_);
+    mapping = FirstMapping{program, Title(program), false};
+    mapping->exact = !mappedBeforeFollowed && !ChangedBefore(program, titles, request);
+  };
   const auto identify = [&](Window window) {
     const auto owner = Cardinal(window, "_NET_WM_PID");
-    if (owner && *owner == static_cast<unsigned long>(pid)) program = window;
+    if (!owner || *owner != static_cast<unsigned long>(pid)) return;
+    program = window;
+    // Mapped before this client followed it, when no map of it waits in the queue.
+    if (Viewable(program) && !MapQueued(program)) readTitle(true);
   };
-  std::optional<FirstMapping> mapping;
   const auto deadline = Clock::now() + timeout;
-  while (!mapping && Clock::now() < deadline) {
-    while (!mapping && XPending(display_)) {
-      XEvent event;
-      XNextEvent(display_, &event);
-      switch (event.type) {
-        case CreateNotify:
-          // Followed from its creation on, so that its map cannot be missed; SDL sets the pid
-          // right after creating the window, which may be before or after this selection.
-          if (event.xcreatewindow.parent != root_ || program) break;
-          XSelectInput(display_, event.xcreatewindow.window,
-                       PropertyChangeMask | StructureNotifyMask);
-          XSync(display_, False);
-          candidates.insert(event.xcreatewindow.window);
-          identify(event.xcreatewindow.window);
-          if (program && Viewable(program)) mapping = FirstMapping{program, Title(program)};
-          break;
-        case PropertyNotify:
-          if (!program && event.xproperty.atom == pidAtom &&
-              candidates.count(event.xproperty.window))
-            identify(event.xproperty.window);
-          break;
-        case MapNotify:
-          if (program && event.xmap.window == program)
-            mapping = FirstMapping{program, Title(program)};
-          break;
-        case DestroyNotify:
-          if (event.xdestroywindow.window == program) program = 0;
-          break;
-        default:
-          break;
-      }
+  XEvent event;
+  while (!mapping && WaitForEvent(event, deadline)) {
+    switch (event.type) {
+      case CreateNotify:
+        // Followed from its creation on, so that its map cannot be missed; SDL sets the pid
+        // right after creating the window, which may be before or after this selection.
+        if (event.xcreatewindow.parent != root_ || program) break;
+        Follow(event.xcreatewindow.window);
+        candidates.insert(event.xcreatewindow.window);
+        identify(event.xcreatewindow.window);
+        break;
+      case PropertyNotify:
+        if (!program && event.xproperty.atom == pidAtom && candidates.count(event.xproperty.window))
+          identify(event.xproperty.window);
+        break;
+      case MapNotify:
+        if (program && event.xmap.window == program) readTitle(false);
+        break;
+      case DestroyNotify:
+        if (event.xdestroywindow.window == program) program = 0;
+        break;
+      default:
+        break;
     }
-    if (mapping) break;
-    pollfd p{ConnectionNumber(display_), POLLIN, 0};
-    poll(&p, 1, 10);
   }
-  // Stop following: later requests on this connection should not queue events nobody reads.
-  XSelectInput(display_, root_, NoEventMask);
-  for (const Window window : candidates) XSelectInput(display_, window, NoEventMask);
-  XSync(display_, True);
+  // Stop following the others: later requests on this connection should not queue events
+  // nobody reads.
+  SelectOnRoot(SubstructureNotifyMask, false);
+  for (const Window window : candidates)
+    if (!mapping || window != mapping->window) XSelectInput(display_, window, NoEventMask);
+  XSync(display_, False);
   return mapping;
+}
+
+void XClient::Follow(Window window) {
+  Intern("_NET_WM_NAME");
+  Intern("UTF8_STRING");
+  XSelectInput(display_, window, PropertyChangeMask | StructureNotifyMask);
+  XSync(display_, False);
+}
+
+std::optional<TitleChange> XClient::NextTitleChange(Window window, Clock::duration timeout) {
+  const std::vector<unsigned long> name = {Intern("_NET_WM_NAME")};
+  const auto deadline = Clock::now() + timeout;
+  XEvent event;
+  while (WaitForEvent(event, deadline)) {
+    if (event.type != PropertyNotify || event.xproperty.window != window ||
+        event.xproperty.atom != name.front())
+      continue;
+    TitleChange change;
+    change.time = event.xproperty.time;
+    const unsigned long request = NextRequest(display_);
+    change.title = Title(window);
+    change.exact = !ChangedBefore(window, name, request);
+    return change;
+  }
+  return std::nullopt;
+}
+
+bool XClient::Ping(Window window, Clock::duration timeout) {
+  return WaitForPong(window, SendPing(window), timeout);
+}
+
+long XClient::SendPing(Window window) {
+  // The answer goes to the root window, for whoever selects its substructure.
+  if (!(rootMask_ & SubstructureNotifyMask)) {
+    SelectOnRoot(SubstructureNotifyMask, true);
+    pingSelectedRoot_ = true;
+  }
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = Intern("WM_PROTOCOLS");
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(Intern("_NET_WM_PING"));
+  event.xclient.data.l[1] = ++pings_;  // where a window manager puts its time stamp
+  event.xclient.data.l[2] = static_cast<long>(window);
+  // No event mask: the event goes to the client that made the window.
+  XSendEvent(display_, window, False, NoEventMask, &event);
+  XFlush(display_);
+  return pings_;
+}
+
+bool XClient::WaitForPong(Window window, long ping, Clock::duration timeout) {
+  const Atom protocols = Intern("WM_PROTOCOLS");
+  const Atom pingAtom = Intern("_NET_WM_PING");
+  bool answered = false;
+  const auto deadline = Clock::now() + timeout;
+  XEvent event;
+  while (!answered && WaitForEvent(event, deadline)) {
+    answered = event.type == ClientMessage && event.xclient.window == root_ &&
+               event.xclient.message_type == protocols &&
+               event.xclient.data.l[0] == static_cast<long>(pingAtom) &&
+               event.xclient.data.l[1] == ping &&
+               event.xclient.data.l[2] == static_cast<long>(window);
+  }
+  if (answered && pingSelectedRoot_) {
+    SelectOnRoot(SubstructureNotifyMask, false);
+    pingSelectedRoot_ = false;
+  }
+  return answered;
 }
 
 }  // namespace e2e

@@ -1,6 +1,6 @@
 // A private X display for the end-to-end tests (Xvfb, as a rule with openbox as window manager)
-// and an
-// Xlib client that looks at and drives windows on it the way a user or a window manager would.
+// and an Xlib client that looks at and drives windows on it the way a user or a window manager
+// would, and follows what the program does to its window as the X server sees it happen.
 #pragma once
 
 #include <sys/types.h>
@@ -15,6 +15,7 @@
 
 // Xlib stays in XSession.cpp: its macros (None, Status, Bool) clash with GoogleTest's names.
 struct _XDisplay;
+union _XEvent;
 
 namespace e2e {
 
@@ -84,6 +85,18 @@ struct Picture {
 struct FirstMapping {
   Window window = 0;
   std::string title;
+  // The title is the one the window had at the map: it was read before the title changed
+  // again. A client that takes the window in only after it was mapped reads it later.
+  bool exact = false;
+};
+
+// A change of a followed window's title, in the order the X server made the changes.
+struct TitleChange {
+  unsigned long time = 0;  // the X server's time of the change, in milliseconds
+  std::string title;       // read as soon as the change was taken
+  // The title read is the one this change set: the read reached the server before the next
+  // change did. A read that comes after the next change gives that one's title.
+  bool exact = false;
 };
 
 class XClient {
@@ -139,15 +152,44 @@ class XClient {
   Window MapCover(const Rect& where, std::uint32_t rgb);
   void DestroyCover(Window cover);
 
+  // Whether `window`'s _NET_WM_STATE holds the state named `state`, such as
+  // "_NET_WM_STATE_HIDDEN".
+  bool HasNetWmState(Window window, const char* state);
+
   // Call before the program starts: from then on every new top-level window is followed.
   void WatchNewWindows();
   // Follows the windows created since WatchNewWindows until the one of `pid` is mapped, and
-  // gives its title read right then.
+  // gives its title as it was then. That window stays followed (Follow).
   std::optional<FirstMapping> WaitForFirstMapping(pid_t pid, Clock::duration timeout);
+
+  // From now on the changes of `window`'s properties are kept, in the server's order, for
+  // NextTitleChange.
+  void Follow(Window window);
+  // The next change of a followed window's title (_NET_WM_NAME), or nothing when none comes
+  // within `timeout`. Other changes on the way are passed over.
+  std::optional<TitleChange> NextTitleChange(Window window, Clock::duration timeout);
+  // Sends `window` the window manager's _NET_WM_PING and waits for the answer, which an SDL
+  // program gives as it reads its events. The X server hands a client its events in order, so
+  // by its answer the program has read every event it was sent before the ping. Changes of
+  // followed windows that came before the answer are passed over: what follows came after.
+  bool Ping(Window window, Clock::duration timeout);
+  // The same in two halves, for a caller that watches for something else meanwhile: SendPing
+  // gives the ping's number, and each WaitForPong waits up to `timeout` for its answer. Until
+  // the answer has come, this client selects the root window's substructure events.
+  long SendPing(Window window);
+  bool WaitForPong(Window window, long ping, Clock::duration timeout);
 
  private:
   explicit XClient(_XDisplay* display);
   unsigned long Intern(const char* name);  // an Atom
+  // The next event, or false at the deadline.
+  bool WaitForEvent(_XEvent& event, Clock::time_point deadline);
+  // Whether an event still queued is a change of one of `properties` on `window` that the server
+  // made before it handled this client's request number `request`.
+  bool ChangedBefore(Window window, const std::vector<unsigned long>& properties,
+                     unsigned long request);
+  bool MapQueued(Window window);
+  void SelectOnRoot(long mask, bool on);
   std::optional<std::vector<unsigned char>> Property(Window window, unsigned long property,
                                                      unsigned long type, int format,
                                                      unsigned long* count);
@@ -156,6 +198,9 @@ class XClient {
 
   _XDisplay* display_ = nullptr;
   Window root_ = 0;
+  long rootMask_ = 0;              // the events this client selects on the root window
+  long pings_ = 0;                 // each ping carries its own number
+  bool pingSelectedRoot_ = false;  // a ping waits for its answer on the root window
 };
 
 }  // namespace e2e
