@@ -27,12 +27,11 @@ class WaylandDesktop final : public windowsystem::Desktop {
   windowsystem::BoxResult ShowMessageBox(SDL_Window*, const char* caption,
                                          const char* text) override {
     windowsystem::SignalCatcher signals;
-    // An information box with the caption as its title, the text as it is (no markup) and one
-    // OK button. zenity always draws an icon beside the text; a name no theme has keeps it
-    // blank.
+    // An information box with the caption as its title, the text as it is (no markup), one OK
+    // button, and no icon (an empty name leaves the icon's place blank).
     return windowsystem::RunDialogProgram(
         {"zenity", "--info", "--no-markup", "--title=" + std::string(caption),
-         "--text=" + std::string(text), "--ok-label=OK", "--icon-name=project1-no-icon"},
+         "--text=" + std::string(text), "--ok-label=OK", "--icon-name="},
         signals);
   }
 };

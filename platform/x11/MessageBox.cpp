@@ -333,7 +333,7 @@ class Box {
   Area button_;
   std::vector<unsigned long> allocated_;
   unsigned long background_ = 0, face_ = 0, pressedFace_ = 0, border_ = 0, ink_ = 0;
-  bool windowManager_ = false;
+  std::vector<long> supported_;  // what the window manager supports; empty without one
   unsigned int pressedKey_ = 0;  // the keycode of a dismissing key pressed in the box
   bool buttonHeld_ = false, pointerInButton_ = false;
   bool mapped_ = false;
@@ -346,7 +346,7 @@ Box::Box(Display* display, Window owner, XFontStruct* font, const char* caption,
                 ? XScreenNumberOfScreen(ownerAttributes.screen)
                 : DefaultScreen(display);
   const Window root = RootWindow(display_, screen_);
-  windowManager_ = !SupportedByWindowManager(display_).empty();
+  supported_ = SupportedByWindowManager(display_);
 
   // Wrapped for the screen: a small one gets narrower lines.
   const int screenWidth = DisplayWidth(display_, screen_);
@@ -458,8 +458,7 @@ void Box::SetProperties(const char* caption, Point corner) {
 }
 
 FrameExtents Box::EstimateFrame(bool& signalled, windowsystem::SignalCatcher& signals) {
-  const std::vector<long> supported = SupportedByWindowManager(display_);
-  if (Supports(display_, supported, "_NET_REQUEST_FRAME_EXTENTS")) {
+  if (Supports(display_, supported_, "_NET_REQUEST_FRAME_EXTENTS")) {
     RequestFrameExtents(display_, box_);
     const auto deadline = Clock::now() + kExtentsWait;
     while (Clock::now() < deadline) {
@@ -510,7 +509,7 @@ bool Box::Handle(const XEvent& event) {
       return false;
     case MapNotify:
       // With no window manager to give it the keyboard, the box takes it itself.
-      if (!windowManager_) XSetInputFocus(display_, box_, RevertToParent, CurrentTime);
+      if (supported_.empty()) XSetInputFocus(display_, box_, RevertToParent, CurrentTime);
       return false;
     case UnmapNotify:
       // Minimized by the window manager (openbox offers that for any dialog, whatever its
@@ -603,7 +602,7 @@ int Box::Run(windowsystem::SignalCatcher& signals) {
   }
   XDestroyWindow(display_, box_);
   box_ = 0;
-  if (!windowManager_ && focusBefore == owner_ && ViewableArea(display_, owner_))
+  if (supported_.empty() && focusBefore == owner_ && ViewableArea(display_, owner_))
     XSetInputFocus(display_, owner_, RevertToParent, CurrentTime);
   XFlush(display_);
   return signal;
