@@ -309,7 +309,9 @@ class Box {
   bool Mapped() const { return mapped_; }
 
  private:
-  void SetProperties(const char* caption, Point corner);
+  void SetProperties(const char* caption);
+  // Fixed size at a place of the program's choosing, which is that of the client area.
+  void SetSizeHints(Point corner);
   FrameExtents EstimateFrame(bool& signalled, windowsystem::SignalCatcher& signals);
   unsigned long Colour(std::uint32_t rgb, unsigned long fallback);
   void Draw();
@@ -384,7 +386,8 @@ Box::Box(Display* display, Window owner, XFontStruct* font, const char* caption,
   windows_ = {box_, owner_, &atoms_};
   gc_ = XCreateGC(display_, box_, 0, nullptr);
   XSetFont(display_, gc_, font_->fid);
-  SetProperties(caption, {0, 0});
+  SetProperties(caption);
+  SetSizeHints({0, 0});
 }
 
 Box::~Box() {
@@ -407,7 +410,20 @@ unsigned long Box::Colour(std::uint32_t rgb, unsigned long fallback) {
   return colour.pixel;
 }
 
-void Box::SetProperties(const char* caption, Point corner) {
+void Box::SetSizeHints(Point corner) {
+  XSizeHints* size = XAllocSizeHints();
+  if (!size) return;
+  size->flags = USPosition | PPosition | PSize | PMinSize | PMaxSize | PWinGravity;
+  size->x = corner.x;
+  size->y = corner.y;
+  size->width = size->min_width = size->max_width = width_;
+  size->height = size->min_height = size->max_height = height_;
+  size->win_gravity = StaticGravity;
+  XSetWMNormalHints(display_, box_, size);
+  XFree(size);
+}
+
+void Box::SetProperties(const char* caption) {
   const auto setText = [&](Atom property, Atom type, std::string_view value) {
     XChangeProperty(display_, box_, property, type, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(value.data()),
@@ -417,19 +433,6 @@ void Box::SetProperties(const char* caption, Point corner) {
   setText(XA_WM_NAME, textType, caption);
   setText(XA_WM_ICON_NAME, textType, caption);
   setText(atoms_.netName, atoms_.utf8, caption);
-
-  // Fixed size at a position of the program's choosing, which is that of the client area.
-  XSizeHints* size = XAllocSizeHints();
-  if (size) {
-    size->flags = USPosition | PPosition | PSize | PMinSize | PMaxSize | PWinGravity;
-    size->x = corner.x;
-    size->y = corner.y;
-    size->width = size->min_width = size->max_width = width_;
-    size->height = size->min_height = size->max_height = height_;
-    size->win_gravity = StaticGravity;
-    XSetWMNormalHints(display_, box_, size);
-    XFree(size);
-  }
   if (XWMHints* hints = XAllocWMHints()) {
     hints->flags = InputHint | StateHint;
     hints->input = True;
@@ -564,14 +567,7 @@ int Box::Run(windowsystem::SignalCatcher& signals) {
   const Area screen{0, 0, DisplayWidth(display_, screen_), DisplayHeight(display_, screen_)};
   const Point corner = BoxCorner(ownerArea.value_or(screen), width_, height_, frame, screen);
   XMoveWindow(display_, box_, corner.x, corner.y);
-  if (XSizeHints* size = XAllocSizeHints()) {
-    long supplied = 0;
-    XGetWMNormalHints(display_, box_, size, &supplied);
-    size->x = corner.x;
-    size->y = corner.y;
-    XSetWMNormalHints(display_, box_, size);
-    XFree(size);
-  }
+  SetSizeHints(corner);
   Window focusBefore = 0;
   int revert = 0;
   XGetInputFocus(display_, &focusBefore, &revert);
