@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <sstream>
@@ -440,12 +441,23 @@ class WaylandBoxTest : public ModalBoxTest {
 
 TEST_F(WaylandBoxTest, TheBoxIsZenityAndSigtermEndsBoth) {
   if (FindInPath("zenity").empty()) GTEST_SKIP() << "zenity is not installed";
+  // weston's output below its panel, where nothing changes until a window shows.
+  const auto desktop = [&]() -> std::optional<std::vector<std::uint32_t>> {
+    const auto output = x_->Capture(weston_->output());
+    if (!output || output->height <= 40) return std::nullopt;
+    return std::vector<std::uint32_t>(output->pixels.begin() + 40 * output->width,
+                                      output->pixels.end());
+  };
+  const auto empty = desktop();
+  ASSERT_TRUE(empty) << "cannot capture weston's output";
   STEP(StartOnWayland());
   std::optional<pid_t> dialog;
   ASSERT_TRUE(
       PollUntil([&] { return (dialog = DialogOf("InitD3D")) || !program_->Running(); }, 20s))
       << "no zenity for the \"InitD3D\" box" << Ended();
   ASSERT_TRUE(dialog) << Ended();
+  EXPECT_TRUE(PollUntil([&] { return desktop() != empty; }, 20s))
+      << "zenity's box does not show in weston's output";
   const pid_t session = program_->pid();
   ASSERT_GE(ProcessesInSession(session).size(), 2u) << "the program and its zenity";
   ASSERT_EQ(kill(program_->pid(), SIGTERM), 0);
