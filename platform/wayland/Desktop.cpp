@@ -1,13 +1,17 @@
 // The program's backend on Wayland.
 //
-// Provides: message boxes from a dialog program (zenity), ended when SIGTERM or SIGINT arrives.
+// Provides: message boxes from a dialog program, zenity, which the program starts as its child and
+// waits for; SIGTERM or SIGINT end it by its pid. Where zenity is not installed, no box is shown
+// and the report goes to standard error.
 // Leaves out: a background colour (the compositor shows nothing of a surface nobody drew),
 // placement (the compositor places windows), the minimized state (the protocol does not tell
 // it), and a lost display (SDL reports it as a quit).
 #include <SDL.h>
 
+#include <string>
+
 #include "../windowsystem/Backends.h"
-#include "../windowsystem/ModalScope.h"
+#include "../windowsystem/Modal.h"
 
 namespace wayland {
 namespace {
@@ -19,13 +23,16 @@ class WaylandDesktop final : public windowsystem::Desktop {
   std::optional<bool> Minimized(SDL_Window*) override { return std::nullopt; }
   void EndOnLostDisplay(void (*)()) override {}
   bool DisplayLost() const override { return false; }
-  windowsystem::BoxResult ShowMessageBox(SDL_Window* owner, const char* caption,
+  // The owner cannot be named to a dialog program: the compositor places the box.
+  windowsystem::BoxResult ShowMessageBox(SDL_Window*, const char* caption,
                                          const char* text) override {
-    windowsystem::BoxResult result;
-    const windowsystem::ModalScope modal;
-    result.shown = SDL_ShowSimpleMessageBox(0, caption, text, owner) == 0;
-    result.signal = modal.Signal();
-    return result;
+    windowsystem::SignalCatcher signals;
+    // An information box with the caption as its title, the text as it is (no markup), one OK
+    // button, and no icon (an empty name leaves the icon's place blank).
+    return windowsystem::RunDialogProgram(
+        {"zenity", "--info", "--no-markup", "--title=" + std::string(caption),
+         "--text=" + std::string(text), "--ok-label=OK", "--icon-name="},
+        signals);
   }
 };
 

@@ -36,8 +36,8 @@ bool IsInputFor(const SDL_Event& event, Uint32 owner) {
     case SDL_WINDOWEVENT:
       return event.window.windowID == owner && event.window.event == SDL_WINDOWEVENT_CLOSE;
     case SDL_QUIT:
-      // While the box was up, signals came to ModalScope, not to SDL: a quit here is the close
-      // of the owner, the last window.
+      // While the box was up, signals came to the box's catcher, not to SDL: a quit here is the
+      // close of the owner, the last window.
       return true;
     default:
       return false;

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "../windowsystem/ModalScope.h"
+#include "../windowsystem/Modal.h"
 #include "../windowsystem/WindowSystem.h"
 #include "BoxInput.h"
 #include "Win32Testing.h"
@@ -54,18 +54,19 @@ int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
   windowsystem::BoxResult box;
   if (BoxHandler()) {
     // A box of the test's own, with signals caught as around a real one.
-    const windowsystem::ModalScope modal;
+    windowsystem::SignalCatcher signals;
     BoxHandler()(hWnd, text, caption, uType);
-    box = {true, modal.Signal()};
+    box = {true, signals.Caught()};
   } else {
     box = windowsystem::CurrentDesktop().ShowMessageBox(owner, caption, text);
   }
   const bool shown = box.shown;
   const int signal = box.signal;
-  // What reached the owner while the box was up is not acted on later. Reading the queue also
-  // ends the program here if the display went away meanwhile, with no report to stderr.
+  // What reached the owner while the box was up is not acted on later (the backend may have
+  // dropped it already). Reading the queue also ends the program here if the display went away
+  // meanwhile, with no report to stderr.
   SDL_PumpEvents();
-  if (owner) win32::DiscardInputFor(owner, before);
+  if (owner && !box.inputDropped) win32::DiscardInputFor(owner, before);
   // A box that a signal ended was seen; one that could not be shown goes to stderr.
   if (!shown && !signal) ReportOnStderr(caption, text);
   // The signal, now to the handlers the program had: SDL's turns it into a quit.

@@ -27,6 +27,9 @@ namespace windowsystem {
 struct BoxResult {
   bool shown = false;  // false: no box could be shown (no fonts, no dialog program)
   int signal = 0;      // SIGTERM or SIGINT when one ended the box, else 0
+  // True when the backend itself has dropped the input that reached the owner while the box
+  // was up, exactly up to the moment the box went; the caller then keeps what came after.
+  bool inputDropped = false;
 };
 
 class Desktop {

@@ -3,8 +3,9 @@
 // Provides: a form's background pixel, painted by the server; the outer frame centred on the
 // screen (Placement.h); whether the window manager keeps a window minimized (WM_STATE or
 // _NET_WM_STATE_HIDDEN); the end of the program on a lost connection (one line, status 1);
-// message boxes placed in the middle of the screen or of their shown owner.
-// Leaves out: more than one screen (the window's own screen is the one centred on).
+// message boxes of its own (MessageBox.cpp), in the middle of the screen or of their shown owner.
+// Leaves out: more than one screen (the window's own screen is the one centred on), and a box
+// without an owner (SDL hands out its connection only with a window).
 #include <SDL.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -18,8 +19,7 @@
 #include <cstdlib>
 
 #include "../windowsystem/Backends.h"
-#include "../windowsystem/ModalScope.h"
-#include "BoxPlacement.h"
+#include "MessageBox.h"
 #include "Placement.h"
 #include "Properties.h"
 #include "XWindow.h"
@@ -39,7 +39,6 @@ unsigned long ChannelBits(std::uint8_t value, unsigned long mask) {
 }
 
 void (*endHandler)() = nullptr;
-pid_t program = 0;  // the process that installed the handler
 std::atomic<bool> lost{false};
 
 // Xlib calls this once it has found a connection broken, and calls exit() itself if this
@@ -47,9 +46,6 @@ std::atomic<bool> lost{false};
 // the display on the dead connection and so come back here. So this never returns: it does
 // what must be done before the end, then _exit.
 [[noreturn]] int OnLostConnection(Display* connection) {
-  // SDL draws a message box in a forked child with a connection of its own; the program
-  // notices the loss itself and reports it.
-  if (getpid() != program) _exit(1);
   // Lost again while ending (a window or connection closed on the way): end now.
   if (lost.exchange(true)) _exit(1);
   const char* name = std::getenv("DISPLAY");
@@ -81,7 +77,6 @@ class X11Desktop final : public windowsystem::Desktop {
   std::optional<bool> Minimized(SDL_Window* window) override;
   void EndOnLostDisplay(void (*beforeEnd)()) override {
     endHandler = beforeEnd;
-    program = getpid();
     XSetIOErrorHandler(OnLostConnection);
   }
   bool DisplayLost() const override { return lost.load(); }
@@ -148,17 +143,10 @@ std::optional<bool> X11Desktop::Minimized(SDL_Window* window) {
 
 windowsystem::BoxResult X11Desktop::ShowMessageBox(SDL_Window* owner, const char* caption,
                                                    const char* text) {
-  windowsystem::BoxResult result;
-  const windowsystem::ModalScope modal;
-  {
-    const BoxPlacement placement(owner, caption);
-    // Flags 0: SDL draws no icon for a plain box. The owner, shown or not, makes the box
-    // transient for it, and keeps SDL on the window system the owner is on: given none, SDL
-    // tries a dialog program first, whatever the display.
-    result.shown = SDL_ShowSimpleMessageBox(0, caption, text, owner) == 0;
-  }
-  result.signal = modal.Signal();
-  return result;
+  if (lost.load()) return {};
+  const auto x = XWindowOf(owner);
+  if (!x) return {};
+  return x11::ShowMessageBox(x->display, x->window, caption, text);
 }
 
 }  // namespace

@@ -27,17 +27,6 @@ std::optional<FrameExtents> ReadFrameExtents(Display* display, Window window) {
                       static_cast<int>(v[3])};
 }
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
-
-// How long the window manager gets to answer, before the window is mapped and after. Window
-// managers answer in a few milliseconds; a busy one costs at most this at start.
-constexpr auto kEstimateWait = 200ms;
-constexpr auto kManagedWait = 500ms;
-
-// The atoms a running EWMH window manager says it supports; empty when none runs.
 std::vector<long> SupportedByWindowManager(Display* display) {
   const Window root = DefaultRootWindow(display);
   const auto check = ReadProperty(display, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
@@ -54,6 +43,27 @@ bool Supports(Display* display, const std::vector<long>& supported, const char* 
   return std::find(supported.begin(), supported.end(), atom) != supported.end();
 }
 
+void RequestFrameExtents(Display* display, Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = AtomOf(display, "_NET_REQUEST_FRAME_EXTENTS");
+  event.xclient.format = 32;
+  XSendEvent(display, DefaultRootWindow(display), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(display);
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// How long the window manager gets to answer, before the window is mapped and after. Window
+// managers answer in a few milliseconds; a busy one costs at most this at start.
+constexpr auto kEstimateWait = 200ms;
+constexpr auto kManagedWait = 500ms;
+
 // Polls `read` until it gives a value or `wait` has passed. The display connection is SDL's:
 // only requests are made here, so the events it queues meanwhile stay for SDL's loop.
 template <class Read>
@@ -64,17 +74,6 @@ auto PollFor(Read read, Clock::duration wait) -> decltype(read()) {
     if (Clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(2ms);
   }
-}
-
-void RequestExtents(Display* display, Window window) {
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = AtomOf(display, "_NET_REQUEST_FRAME_EXTENTS");
-  event.xclient.format = 32;
-  XSendEvent(display, DefaultRootWindow(display), False,
-             SubstructureRedirectMask | SubstructureNotifyMask, &event);
-  XFlush(display);
 }
 
 }  // namespace
@@ -102,7 +101,7 @@ void ShowCentred(Display* display, Window window, SDL_Window* sdlWindow) {
   const bool reportsExtents = Supports(display, supported, "_NET_FRAME_EXTENTS");
   std::optional<FrameExtents> estimate;
   if (reportsExtents && Supports(display, supported, "_NET_REQUEST_FRAME_EXTENTS")) {
-    RequestExtents(display, window);
+    RequestFrameExtents(display, window);
     estimate = PollFor([&] { return ReadFrameExtents(display, window); }, kEstimateWait);
   }
   moveTo(cornerFor(estimate.value_or(FrameExtents{})));

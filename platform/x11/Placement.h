@@ -12,6 +12,7 @@
 #include <X11/Xlib.h>
 
 #include <optional>
+#include <vector>
 
 struct SDL_Window;
 
@@ -37,6 +38,14 @@ Point CentredFrameCorner(int screenWidth, int screenHeight, int clientWidth, int
 
 // The extents the window manager has set on `window`, if any.
 std::optional<FrameExtents> ReadFrameExtents(Display* display, Window window);
+
+// The atoms a running EWMH window manager says it supports; empty when none runs.
+std::vector<long> SupportedByWindowManager(Display* display);
+bool Supports(Display* display, const std::vector<long>& supported, const char* name);
+
+// Asks the window manager to set _NET_FRAME_EXTENTS on the window it does not manage yet: an
+// estimate of the frame it will get.
+void RequestFrameExtents(Display* display, Window window);
 
 // Shows the hidden SDL window with its outer frame centred on its X screen, using the extents
 // the window manager reports for it, and returns once the window is mapped. Without a window

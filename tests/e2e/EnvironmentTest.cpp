@@ -154,8 +154,8 @@ class DisplayTest : public ProgramSession {
 
 // --- Message boxes without fonts -------------------------------------------------------------
 
-// The font SDL's X11 message box asks the server for; when none matches, the box cannot be
-// drawn and SDL_ShowSimpleMessageBox fails.
+// What every font the program's X11 message box may take matches; when none does, the box cannot
+// be drawn and the reports go to stderr.
 constexpr char kMessageBoxFont[] = "-*-*-medium-r-normal--*-120-*-*-*-*-*-*";
 
 class FontlessDisplayTest : public DisplayTest {

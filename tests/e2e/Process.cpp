@@ -180,7 +180,7 @@ void Process::Stop(Clock::duration grace) {
   if (pid_ <= 0 || status_) return;
   Signal(SIGTERM);
   if (WaitFor(grace)) return;
-  // An open message box ignores SIGTERM: its child inherited SDL's handler.
+  // Whatever did not answer SIGTERM in time.
   Signal(SIGKILL);
   if (!WaitFor(10s)) Reap();
 }

@@ -43,7 +43,7 @@ class Process {
   pid_t pid() const { return pid_; }
   bool Running();
   // The wait status once the child has ended, or nothing if it still runs after `timeout`.
-  // Whatever else is left in its process group (a message box's child) is killed with it.
+  // Whatever else is left in its process group (a dialog program it started) is killed with it.
   std::optional<int> WaitFor(Clock::duration timeout);
   // Sends `sig` to the child's whole process group.
   void Signal(int sig);

@@ -417,6 +417,54 @@ void XClient::MovePointer(int x, int y) {
   XSync(display_, False);
 }
 
+void XClient::Click(int x, int y) {
+  MovePointer(x, y);
+  XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+  XSync(display_, False);
+}
+
+Window XClient::TransientFor(Window window) {
+  Window owner = 0;
+  return XGetTransientForHint(display_, window, &owner) ? owner : 0;
+}
+
+std::vector<long> XClient::Longs(Window window, const char* property) {
+  unsigned long count = 0;
+  const auto bytes = Property(window, Intern(property), AnyPropertyType, 32, &count);
+  std::vector<long> items(bytes ? count : 0);
+  if (!items.empty()) std::memcpy(items.data(), bytes->data(), count * sizeof(long));
+  return items;
+}
+
+std::vector<std::string> XClient::AtomNames(Window window, const char* property) {
+  std::vector<std::string> names;
+  for (const long atom : Longs(window, property)) {
+    char* name = XGetAtomName(display_, static_cast<Atom>(atom));
+    names.emplace_back(name ? name : "");
+    if (name) XFree(name);
+  }
+  return names;
+}
+
+std::optional<SizeHints> XClient::NormalHints(Window window) {
+  XSizeHints hints{};
+  long supplied = 0;
+  if (!XGetWMNormalHints(display_, window, &hints, &supplied)) return std::nullopt;
+  SizeHints result;
+  if (hints.flags & PMinSize) {
+    result.minWidth = hints.min_width;
+    result.minHeight = hints.min_height;
+  }
+  if (hints.flags & PMaxSize) {
+    result.maxWidth = hints.max_width;
+    result.maxHeight = hints.max_height;
+  }
+  if (hints.flags & PWinGravity) result.gravity = hints.win_gravity;
+  result.position = (hints.flags & (USPosition | PPosition)) != 0;
+  return result;
+}
+
 void XClient::SendToWindowManager(Window window, const char* message, long l0, long l1) {
   XEvent event{};
   event.xclient.type = ClientMessage;
@@ -441,6 +489,18 @@ void XClient::Activate(Window window) {
 
 void XClient::RequestClose(Window window) {
   SendToWindowManager(window, "_NET_CLOSE_WINDOW", CurrentTime, 2);
+}
+
+void XClient::SendClose(Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = Intern("WM_PROTOCOLS");
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(Intern("WM_DELETE_WINDOW"));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display_, window, False, NoEventMask, &event);
+  XSync(display_, False);
 }
 
 void XClient::RequestMaximize(Window window) {
@@ -694,6 +754,68 @@ bool XClient::WaitForPong(Window window, long ping, Clock::duration timeout) {
     pingSelectedRoot_ = false;
   }
   return answered;
+}
+
+std::pair<bool, bool> XClient::UnmappedAndMappedAgain(Window window,
+                                                      const std::function<void()>& action,
+                                                      Clock::duration timeout) {
+  XSelectInput(display_, window, StructureNotifyMask);
+  XSync(display_, False);
+  action();
+  bool unmapped = false, mappedAgain = false;
+  const auto deadline = Clock::now() + timeout;
+  while (!mappedAgain && Clock::now() < deadline) {
+    while (!mappedAgain && XPending(display_)) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.xany.window != window) continue;
+      if (event.type == UnmapNotify) unmapped = true;
+      if (event.type == MapNotify && unmapped) mappedAgain = true;
+    }
+    pollfd p{ConnectionNumber(display_), POLLIN, 0};
+    if (!mappedAgain) poll(&p, 1, 10);
+  }
+  XSelectInput(display_, window, NoEventMask);
+  XSync(display_, False);
+  return {unmapped, mappedAgain};
+}
+
+std::optional<FirstView> XClient::WaitForFirstView(const std::string& name,
+                                                   Clock::duration timeout) {
+  std::set<Window> candidates;
+  std::optional<FirstView> view;
+  // Looked at on each map: the window's own, or its frame's (a child of the root) under a window
+  // manager, whichever brings it into view last.
+  const auto look = [&] {
+    for (const Window window : candidates) {
+      if (WmName(window) != name || !Viewable(window)) continue;
+      if (const auto area = RootGeometry(window)) view = FirstView{window, *area};
+      return;
+    }
+  };
+  const auto deadline = Clock::now() + timeout;
+  while (!view && Clock::now() < deadline) {
+    while (!view && XPending(display_)) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == CreateNotify && event.xcreatewindow.parent == root_ &&
+          !event.xcreatewindow.override_redirect) {
+        XSelectInput(display_, event.xcreatewindow.window, StructureNotifyMask);
+        XSync(display_, False);
+        candidates.insert(event.xcreatewindow.window);
+        look();  // mapped before it was selected
+      } else if (event.type == MapNotify) {
+        look();
+      }
+    }
+    if (view) break;
+    pollfd p{ConnectionNumber(display_), POLLIN, 0};
+    poll(&p, 1, 10);
+  }
+  SelectOnRoot(SubstructureNotifyMask, false);
+  for (const Window window : candidates) XSelectInput(display_, window, NoEventMask);
+  XSync(display_, False);
+  return view;
 }
 
 }  // namespace e2e

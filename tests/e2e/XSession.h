@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Process.h"
@@ -99,6 +101,19 @@ struct TitleChange {
   bool exact = false;
 };
 
+// Where a window was when it first came into view.
+struct FirstView {
+  Window window = 0;
+  Rect area;  // its client area on the root window
+};
+
+// The size hints a window gives the window manager (WM_NORMAL_HINTS); 0 where not given.
+struct SizeHints {
+  int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
+  int gravity = 0;        // an X gravity, such as StaticGravity (10)
+  bool position = false;  // a position of the program's or the user's choosing
+};
+
 class XClient {
  public:
   // Gives nothing when the display cannot be opened.
@@ -119,17 +134,23 @@ class XClient {
   std::vector<Window> AllWindows();
   // The window whose _NET_WM_PID is `pid`.
   std::optional<Window> WindowOfProcess(pid_t pid);
-  // A mapped window whose WM_NAME is `name` (SDL's message boxes carry no pid).
+  // A mapped window whose WM_NAME is `name` (the program's message boxes carry no pid).
   std::optional<Window> ViewableNamed(const std::string& name);
 
   std::string Title(Window window);   // _NET_WM_NAME, else WM_NAME
-  std::string WmName(Window window);  // WM_NAME alone, what SDL's message boxes set
+  std::string WmName(Window window);  // WM_NAME alone, what the program's message boxes set
   bool Viewable(Window window);
   int WmState(Window window);  // a WindowState, or -1 while unmanaged
   std::optional<Rect> RootGeometry(Window window);
   std::optional<FrameExtents> Extents(Window window);
   std::optional<Picture> Capture(Window window);
   Window FocusedWindow();
+  // What a dialog says about itself: the window it is transient for (0 if none), the names of
+  // the atoms in an ATOM property, the format-32 items of any property, its size hints.
+  Window TransientFor(Window window);
+  std::vector<std::string> AtomNames(Window window, const char* property);
+  std::vector<long> Longs(Window window, const char* property);
+  std::optional<SizeHints> NormalHints(Window window);
 
   // Input focus on `window`, as `xdotool windowfocus --sync` gives it.
   bool Focus(Window window, Clock::duration timeout);
@@ -138,10 +159,15 @@ class XClient {
   void TapKey(unsigned long keysym);
   // The pointer moved to (x, y) on the root window, through XTest.
   void MovePointer(int x, int y);
+  // The first button pressed and released at (x, y) on the root window, through XTest.
+  void Click(int x, int y);
   // The requests a pager or a title-bar button sends to the window manager.
   void Iconify(Window window);
   void Activate(Window window);
   void RequestClose(Window window);
+  // The close a window manager sends on that request (WM_DELETE_WINDOW), sent to the window
+  // straight away: it reaches the window's client before anything this client does next.
+  void SendClose(Window window);
   // What `wmctrl -ir WIN -b add,maximized_vert,maximized_horz` sends.
   void RequestMaximize(Window window);
   void Resize(Window window, int width, int height);
@@ -161,6 +187,13 @@ class XClient {
   // Follows the windows created since WatchNewWindows until the one of `pid` is mapped, and
   // gives its title as it was then. That window stays followed (Follow).
   std::optional<FirstMapping> WaitForFirstMapping(pid_t pid, Clock::duration timeout);
+  // Does `action`, then follows `window` until it has been unmapped and mapped again, or
+  // `timeout` has passed: gives whether it was unmapped, and whether it came back after.
+  std::pair<bool, bool> UnmappedAndMappedAgain(Window window, const std::function<void()>& action,
+                                               Clock::duration timeout);
+  // Follows the windows created since WatchNewWindows until one whose WM_NAME is `name` comes
+  // into view (its own map, or its window manager's frame's), and gives where it is right then.
+  std::optional<FirstView> WaitForFirstView(const std::string& name, Clock::duration timeout);
 
   // From now on the changes of `window`'s properties are kept, in the server's order, for
   // NextTitleChange.
