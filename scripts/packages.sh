@@ -18,9 +18,10 @@ ensure_packages() {
 }
 
 # What building the program needs.
-# libx11-dev for SDL's window-manager info header, libxcb for the runtime's queued presentation.
+# libx11-dev for SDL's window-manager info header, libxcb for the runtime's queued presentation
+# on X11, libwayland-dev for its buffers on Wayland.
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libsdl2-dev libx11-dev libxcb1-dev
-  libxcb-shm0-dev)
+  libxcb-shm0-dev libwayland-dev)
 # What showing it needs: a virtual display with a window manager, and X core fonts for the
 # message boxes.
 DISPLAY_PACKAGES=(xvfb openbox xfonts-base x11-utils xdotool imagemagick)

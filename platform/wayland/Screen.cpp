@@ -1,9 +1,12 @@
 // The runtime's backend on Wayland.
 //
-// Provides: frames through SDL's window surface, which SDL backs with one of its renderers (SDL
-// has no framebuffer of its own on Wayland).
-// Leaves out: the screen's depth (every Wayland buffer here is 32-bit).
+// Provides: frames through a ring of wl_shm buffers attached to the surface of SDL's window
+// (ShmPresenter.cpp).
+// Leaves out: the screen's depth (every buffer here is 32-bit). Where the ring cannot be had,
+// and where D3D8_PRESENT=sdl asks for it, frames go through SDL's window surface, which SDL
+// backs with one of its renderers (SDL has no framebuffer of its own on Wayland).
 #include "../windowsystem/Backends.h"
+#include "ShmPresenter.h"
 
 namespace wayland {
 namespace {
@@ -11,7 +14,10 @@ namespace {
 class WaylandScreen final : public windowsystem::Screen {
  public:
   int Depth() override { return 0; }
-  std::unique_ptr<windowsystem::Presenter> CreatePresenter(SDL_Window*, int, int) override {
+  std::unique_ptr<windowsystem::Presenter> CreatePresenter(SDL_Window* window, int width,
+                                                           int height) override {
+    if (!windowsystem::SdlPresentationForced())
+      if (auto ring = CreateShmPresenter(window, width, height)) return ring;
     return windowsystem::CreateSdlPresenter(false);
   }
 };

@@ -4,9 +4,16 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Process.h"
 #include "ProgramSession.h"
@@ -15,6 +22,8 @@
 
 namespace e2e {
 namespace {
+
+namespace fs = std::filesystem;
 
 // What a drawing area holds: the program's pure red and pure white, and anything else.
 struct Colours {
@@ -134,8 +143,46 @@ TEST_F(PaletteScreenTest, SaysTheDepthIsNotSupportedAndReportsTheStepsAsUsual) {
 
 // --- Wayland -----------------------------------------------------------------------------------
 
+// The names of the threads of process `pid`, its main thread's first.
+std::vector<std::string> ThreadNames(pid_t pid) {
+  std::vector<std::string> names;
+  const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
+  std::error_code error;
+  std::vector<fs::path> ids;
+  for (const auto& task : fs::directory_iterator(tasks, error)) ids.push_back(task.path());
+  std::sort(ids.begin(), ids.end(), [](const fs::path& a, const fs::path& b) {
+    return std::stol(a.filename().string()) < std::stol(b.filename().string());
+  });
+  for (const fs::path& task : ids) {
+    std::string name = ReadFile(task / "comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    names.push_back(name);
+  }
+  return names;
+}
+
+// The GL libraries and drivers mapped into process `pid`.
+std::set<std::string> GlLibrariesOf(pid_t pid) {
+  static const std::regex gl(R"((/libGL[^/]*|/libEGL[^/]*|/libgallium[^/]*|/dri/[^/]*)$)");
+  std::set<std::string> libraries;
+  std::istringstream maps(ReadFile(fs::path("/proc") / std::to_string(pid) / "maps"));
+  for (std::string line; std::getline(maps, line);) {
+    std::smatch match;
+    if (std::regex_search(line, match, gl)) libraries.insert(match[1].str().substr(1));
+  }
+  return libraries;
+}
+
+std::string Joined(const auto& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text.empty() ? "none" : text;
+}
+
 // weston's output is a window on the test's Xvfb; the program runs there as a Wayland client
-// alone, with no DISPLAY and no video driver asked for.
+// alone, with no DISPLAY and no video driver asked for. No other client can read a Wayland
+// window's title, so the program gets the title log preloaded: it appends every title the
+// program sets to a file, at no cost to the rate.
 class WaylandTest : public ProgramSession {
  protected:
   static constexpr int kOutputWidth = 800, kOutputHeight = 600;
@@ -155,14 +202,19 @@ class WaylandTest : public ProgramSession {
                 << ReadFile(logs_.path() / "weston.log") << "--- end ---\n";
   }
 
-  // With weston's socket, and with the X display as well when `alsoX`.
-  void StartOnWayland(bool alsoX = false) {
+  // With weston's socket, and with the X display as well when `alsoX`; `extraEnv` adds to the
+  // environment (D3D8_PRESENT=sdl).
+  void StartOnWayland(bool alsoX = false, std::vector<std::string> extraEnv = {}) {
     Launch launch;
     launch.argv = {kProgram.string()};
+    std::filesystem::remove(TitleLog());
     launch.setEnv = {"WAYLAND_DISPLAY=" + weston_->socket(),
                      "XDG_RUNTIME_DIR=" + weston_->runtimeFolder().string(),
+                     std::string("LD_PRELOAD=") + E2E_TITLE_LOG,
+                     "PROJECT1_TITLE_LOG=" + TitleLog().string(),
                      "LC_ALL=C"};  // a rate with a decimal point, as the other tests read it
-    launch.unsetEnv = {"SDL_VIDEODRIVER"};
+    launch.setEnv.insert(launch.setEnv.end(), extraEnv.begin(), extraEnv.end());
+    launch.unsetEnv = {"SDL_VIDEODRIVER", "D3D8_PRESENT"};
     if (alsoX)
       launch.setEnv.push_back("DISPLAY=" + display_->name());
     else
@@ -171,6 +223,28 @@ class WaylandTest : public ProgramSession {
     std::string error;
     program_ = Process::Start(launch, error);
     ASSERT_TRUE(program_) << error;
+  }
+
+  std::filesystem::path TitleLog() const { return logs_.path() / "titles"; }
+  // The titles the program has set so far, in order.
+  std::vector<std::string> Titles() const {
+    std::vector<std::string> titles;
+    std::istringstream log(ReadFile(TitleLog()));
+    for (std::string line; std::getline(log, line);) titles.push_back(line);
+    return titles;
+  }
+  // Waits until the program has set a rate as its title more than `seen` times; gives the count
+  // of titles then, or 0 when none came within `timeout`.
+  std::size_t WaitForRate(std::size_t seen, Clock::duration timeout) {
+    std::size_t count = 0;
+    PollUntil(
+        [&] {
+          const auto titles = Titles();
+          if (titles.size() > seen && IsRateTitle(titles.back())) count = titles.size();
+          return count != 0 || !program_->Running();
+        },
+        timeout);
+    return count;
   }
 
   // The drawing area in weston's output: the 300 × 300 square around the red pixels' centroid,
@@ -193,45 +267,61 @@ class WaylandTest : public ProgramSession {
     return Rect{left, top, kArea, kArea};
   }
 
+  // Waits until weston's output shows the whole scene; gives its drawing area and the picture.
+  std::optional<Rect> WaitForScene(std::optional<Picture>& picture, Colours& colours) {
+    std::optional<Rect> area;
+    PollUntil(
+        [&] {
+          picture = x_->Capture(weston_->output());
+          area = picture ? DrawingArea(*picture) : std::nullopt;
+          if (!area) return !program_->Running();
+          colours = CountColours(*picture, *area);
+          return ShowsTheScene(colours);
+        },
+        20s);
+    return area;
+  }
+
   std::optional<Weston> weston_;
 };
 
-TEST_F(WaylandTest, DrawsNativelyUnderWestonAndClosesWithEscape) {
-  // weston draws its pointer into its output, where the pointer last was (at first, its
-  // centre): put it on the panel along the top, which no window is placed over.
-  x_->MovePointer(kOutputWidth / 2, 8);
-  // weston's window has the X input focus before the program's surface is mapped, so that weston
-  // gives that surface the keyboard. (Giving it by a click instead sometimes left the program
-  // frozen inside the system's graphics driver, in the renderer-backed window surface's swap.)
+// A click into the program's surface, then Escape: the program keeps drawing after the click (the
+// triangle turns, the rate goes on) and ends with status 0 on the key.
+TEST_F(WaylandTest, DrawsTakesAClickAndClosesWithEscape) {
+  // weston draws its pointer into its output: put it on the panel along the top, which no window
+  // is placed over.
+  ASSERT_TRUE(weston_->MovePointer(kOutputWidth / 2, 8)) << "cannot reach the X display";
+  // weston's window has the X input focus, so that the keys sent through XTest reach weston
+  // wherever the pointer is.
   ASSERT_TRUE(x_->Focus(weston_->output(), 5s)) << "cannot focus weston's window";
   STEP(StartOnWayland());
 
   std::optional<Picture> first;
-  std::optional<Rect> area;
   Colours colours;
-  PollUntil(
-      [&] {
-        first = x_->Capture(weston_->output());
-        area = first ? DrawingArea(*first) : std::nullopt;
-        if (!area) return !program_->Running();
-        colours = CountColours(*first, *area);
-        return ShowsTheScene(colours);
-      },
-      20s);
+  const std::optional<Rect> area = WaitForScene(first, colours);
   ASSERT_TRUE(area) << "no red in weston's output" << Ended() << "\n" << ReadFile(ProgramLog());
   EXPECT_TRUE(ShowsTheScene(colours))
       << Describe(colours) << " around the triangle at (" << area->x << ", " << area->y << ")";
-  // Frames keep coming: the triangle turns.
+  const std::size_t titles = WaitForRate(0, 5s);
+  ASSERT_GT(titles, 0u) << "no rate in the titles the program set: " << Joined(Titles());
+
+  // A click on the white just inside the drawing area's corner, then the pointer back on the
+  // panel, out of the pictures.
+  ASSERT_TRUE(weston_->Click(area->x + 5, area->y + 5)) << "cannot click into weston's output";
+  weston_->MovePointer(kOutputWidth / 2, 8);
+  // Frames keep coming: the triangle turns, and the program sets new rates.
   const bool turned = PollUntil(
       [&] {
         const auto later = x_->Capture(weston_->output());
         return later && later->pixels != first->pixels;
       },
       3s);
-  EXPECT_TRUE(turned) << "the picture did not change in 3 s";
+  EXPECT_TRUE(turned) << "the picture did not change in 3 s after the click";
+  EXPECT_GT(WaitForRate(titles + 5, 3s), 0u)
+      << "no new rate in 3 s after the click; the last titles: " << Joined(Titles());
 
   // weston forwards what its X window gets to the surface with the keyboard: the program's, which
-  // weston gave it when it was mapped, before its first frame showed.
+  // weston gave it when it was mapped and again on the click.
   x_->TapKey(XK_Escape);
   const auto status = program_->WaitFor(10s);
   if (!status) {
@@ -246,6 +336,40 @@ TEST_F(WaylandTest, DrawsNativelyUnderWestonAndClosesWithEscape) {
            << (turns ? "still turns" : "stands still");
   }
   EXPECT_TRUE(ExitedWith(*status, 0)) << DescribeStatus(*status);
+}
+
+// SDL 2 makes every Wayland window an OpenGL one when it creates it, so its GL libraries are
+// mapped whatever path the frames take. What the runtime's own path leaves out is a GL context:
+// on SDL's path (D3D8_PRESENT=sdl), the positive control, the software GL driver's context runs
+// threads of its own; on the runtime's path the program runs none of them.
+TEST_F(WaylandTest, DrawsWithoutAGlContext) {
+  std::set<std::string> glThreads;
+  std::string sdlLibraries;
+  {
+    STEP(StartOnWayland(false, {"D3D8_PRESENT=sdl"}));
+    ASSERT_GT(WaitForRate(0, 20s), 0u) << "no rate on SDL's path" << Ended();
+    // Threads named like the main one tell nothing apart.
+    const auto names = ThreadNames(program_->pid());
+    for (std::size_t i = 1; i < names.size(); ++i)
+      if (names[i] != names[0]) glThreads.insert(names[i]);
+    sdlLibraries = Joined(GlLibrariesOf(program_->pid()));
+    program_->Stop();
+  }
+  if (glThreads.empty())
+    GTEST_SKIP() << "this GL driver runs no threads of its own (its libraries: " << sdlLibraries
+                 << "), so a context cannot be seen from outside";
+
+  STEP(StartOnWayland());
+  ASSERT_GT(WaitForRate(0, 20s), 0u) << "no rate on the runtime's path" << Ended();
+  // A few frames' more time for a context to start its threads.
+  ASSERT_GT(WaitForRate(Titles().size() + 2, 3s), 0u) << "the rate stopped" << Ended();
+  const auto names = ThreadNames(program_->pid());
+  std::vector<std::string> found;
+  for (std::size_t i = 1; i < names.size(); ++i)
+    if (glThreads.count(names[i])) found.push_back(names[i]);
+  EXPECT_TRUE(found.empty()) << "threads of a GL context: " << Joined(found)
+                             << " (on SDL's path: " << Joined(glThreads) << ")";
+  RecordProperty("gl_libraries_mapped", Joined(GlLibrariesOf(program_->pid())));
 }
 
 // An X window of the program's own, drawing, is the sign that it took X11.

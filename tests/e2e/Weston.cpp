@@ -1,5 +1,7 @@
 #include "Weston.h"
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <dirent.h>
 
 #include <csignal>
@@ -36,7 +38,7 @@ std::vector<pid_t> ProcessesInSession(pid_t session) {
 }
 
 Weston::Weston(const std::string& xDisplay, const fs::path& logFolder, int width, int height)
-    : socket_("wayland-project1") {
+    : xDisplay_(xDisplay), socket_("wayland-project1") {
   if (FindInPath("weston").empty()) {
     error_ = "weston is not installed (scripts/packages.sh lists it)";
     return;
@@ -89,6 +91,31 @@ Weston::Weston(const std::string& xDisplay, const fs::path& logFolder, int width
 }
 
 Weston::~Weston() { EndSession(); }
+
+bool Weston::Pointer(int x, int y, bool click) {
+  ::Display* display = XOpenDisplay(xDisplay_.c_str());
+  if (!display) return false;
+  XWindowAttributes attributes;
+  int rootX = 0, rootY = 0;
+  ::Window child = 0;
+  if (!XGetWindowAttributes(display, output_, &attributes) ||
+      !XTranslateCoordinates(display, output_, DefaultRootWindow(display), x, y, &rootX, &rootY,
+                             &child)) {
+    XCloseDisplay(display);
+    return false;
+  }
+  // Out past the window's right edge (the test displays are wider than weston's output), and in.
+  const int screen = DefaultScreen(display);
+  XTestFakeMotionEvent(display, screen, rootX - x + attributes.width + 10, rootY, CurrentTime);
+  XTestFakeMotionEvent(display, screen, rootX, rootY, CurrentTime);
+  if (click) {
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  }
+  XSync(display, False);
+  XCloseDisplay(display);
+  return true;
+}
 
 void Weston::EndSession() {
   if (!weston_) return;

@@ -40,10 +40,21 @@ class Weston {
   Window output() const { return output_; }
   pid_t session() const { return weston_ ? weston_->pid() : -1; }
 
+  // The pointer to (x, y) in weston's output, through XTest on the X display. It leaves weston's
+  // window and enters it again there: weston's x11 backend moves its pointer by the difference
+  // between motion events, and takes a position as it is only from a crossing, so a motion it
+  // missed (one before it was ready for input) would leave it elsewhere for good. False when the
+  // display cannot be reached.
+  bool MovePointer(int x, int y) { return Pointer(x, y, false); }
+  // A click of the first button there, which weston hands to the surface at (x, y).
+  bool Click(int x, int y) { return Pointer(x, y, true); }
+
  private:
   void EndSession();
+  bool Pointer(int x, int y, bool click);
 
   std::string error_;
+  std::string xDisplay_;
   TempDir runtime_{"project1-wayland-"};  // created 0700, as Wayland wants it
   std::string socket_;
   std::optional<Process> weston_;

@@ -1,0 +1,424 @@
+// The runtime's presentation on Wayland, under weston (its x11 backend on a private Xvfb, whose
+// output window the test captures): which path a device gets, what reaches the surface and in
+// what order, whole frames while presenting flat out, stretching, and a compositor that goes away
+// while frames are queued. The device runs in a child process with SDL on weston's socket alone,
+// so that a Present that hangs is seen by its deadline; the child never pumps SDL's events after
+// the window is shown, as the runtime's own queue must not need them.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Process.h"
+#include "Weston.h"
+#include "XSession.h"
+#include "platform/d3d8/Runtime.h"
+#include "platform/win32/WindowHandle.h"
+
+namespace e2e {
+namespace {
+
+constexpr int kArea = 300;
+constexpr int kOutputWidth = 800, kOutputHeight = 600;
+
+// Frame i's colour, unlike anything weston draws around the surface.
+constexpr int kFrames = 16;
+std::uint32_t FrameColour(int i) {
+  return static_cast<std::uint32_t>(i * 16 + 8) << 16 | 0x80u << 8 |
+         static_cast<std::uint32_t>(248 - i * 16);
+}
+int FrameOf(std::uint32_t pixel) {
+  for (int i = 0; i < kFrames; ++i)
+    if ((FrameColour(i) & 0xFFFFFF) == pixel) return i;
+  return -1;
+}
+
+// A process of its own for the device, and a socket to it for numbers either way.
+class Child {
+ public:
+  // Runs `body` in a new process, which ends with the status `body` returns.
+  explicit Child(const std::function<int(Child&)>& body) {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ends[0]);
+      socket_ = ends[1];
+      _exit(body(*this));
+    }
+    close(ends[1]);
+    socket_ = ends[0];
+  }
+  ~Child() {
+    if (pid_ > 0 && !status_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (socket_ >= 0) close(socket_);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  // False once the other side has gone (without the SIGPIPE a pipe would raise).
+  bool Send(long value) {
+    return send(socket_, &value, sizeof value, MSG_NOSIGNAL) == sizeof value;
+  }
+  // The next number from the other side, or nothing when none comes within `timeout`.
+  std::optional<long> Receive(Clock::duration timeout) {
+    pollfd ready{socket_, POLLIN, 0};
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
+    long value = 0;
+    if (poll(&ready, 1, static_cast<int>(ms)) != 1 ||
+        recv(socket_, &value, sizeof value, MSG_WAITALL) != sizeof value)
+      return std::nullopt;
+    return value;
+  }
+  // The child's wait status once it has ended within `timeout`.
+  std::optional<int> WaitForExit(Clock::duration timeout) {
+    int status = 0;
+    if (PollUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeout))
+      status_ = status;
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int socket_ = -1;
+  std::optional<int> status_;
+};
+
+// In the child: SDL on weston's socket, one window and one device, made the way the program
+// makes them.
+class Rig {
+ public:
+  Rig(const Weston& weston, bool forceSdl) {
+    setenv("WAYLAND_DISPLAY", weston.socket().c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", weston.runtimeFolder().c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "wayland", 1);
+    unsetenv("DISPLAY");
+    if (forceSdl)
+      setenv("D3D8_PRESENT", "sdl", 1);
+    else
+      unsetenv("D3D8_PRESENT");
+  }
+  Rig(const Rig&) = delete;
+  Rig& operator=(const Rig&) = delete;
+
+  bool Open() {
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
+    window_ = SDL_CreateWindow("present test", 0, 0, kArea, kArea,
+                               SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
+    if (!window_) return false;
+    SDL_ShowWindow(window_);
+    d3d_ = d3d8::CreateDirect3D(D3D_SDK_VERSION);
+    D3DDISPLAYMODE mode{};
+    if (!d3d_ || d3d_->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode) != D3D_OK) return false;
+    D3DPRESENT_PARAMETERS params{};
+    params.Windowed = static_cast<BOOL>(LongTrue);
+    params.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    params.BackBufferFormat = mode.Format;
+    return d3d_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, win32::HandleOf(window_),
+                              D3DCREATE_SOFTWARE_VERTEXPROCESSING, &params, &device_) == D3D_OK;
+  }
+
+  d3d8::Device& device() { return *static_cast<d3d8::Device*>(device_); }
+  SDL_Window* window() { return window_; }
+  HRESULT Show(std::uint32_t colour) {
+    const HRESULT hr = device_->Clear(0, nullptr, D3DCLEAR_TARGET, colour, 0.0f, 0);
+    return hr == D3D_OK ? device_->Present(nullptr, nullptr, nullptr, nullptr) : hr;
+  }
+  // Frees the ring; the child then ends without SDL_Quit, whose connection may be gone.
+  void ReleaseDevice() {
+    if (device_) device_->Release();
+    device_ = nullptr;
+  }
+
+ private:
+  SDL_Window* window_ = nullptr;
+  IDirect3D8* d3d_ = nullptr;
+  IDirect3DDevice8* device_ = nullptr;
+};
+
+// Child statuses.
+constexpr int kOpened = 0, kCannotOpen = 3, kParentGone = 4, kFailed = 5;
+
+class WaylandPresentTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    DisplayOptions bare;
+    bare.windowManager = false;
+    display_.emplace(logs_.path(), bare);
+    if (!display_->ok()) GTEST_SKIP() << "no virtual display: " << display_->error();
+    x_ = XClient::Connect(display_->name());
+    ASSERT_TRUE(x_) << "cannot connect to " << display_->name();
+    weston_.emplace(display_->name(), logs_.path(), kOutputWidth, kOutputHeight);
+    if (!weston_->ok()) GTEST_SKIP() << "no Wayland compositor: " << weston_->error();
+    // weston's pointer on its panel, out of the pictures.
+    ASSERT_TRUE(weston_->MovePointer(kOutputWidth / 2, 8)) << "cannot reach the X display";
+  }
+  void TearDown() override {
+    if (HasFailure())
+      std::cout << "--- weston output ---\n"
+                << ReadFile(logs_.path() / "weston.log") << "--- end ---\n";
+  }
+
+  std::optional<Picture> Output() { return x_->Capture(weston_->output()); }
+
+  // The surface's place in weston's output: the bounding box of the pixels of `colour`, once it
+  // is `width` × `height` and holds nothing else.
+  std::optional<Rect> FindSurface(std::uint32_t colour, int width, int height) {
+    std::optional<Rect> found;
+    PollUntil(
+        [&] {
+          const auto picture = Output();
+          if (!picture) return false;
+          int left = picture->width, top = picture->height, right = -1, bottom = -1;
+          long count = 0;
+          for (int y = 0; y < picture->height; ++y)
+            for (int x = 0; x < picture->width; ++x)
+              if (picture->At(x, y) == (colour & 0xFFFFFF)) {
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+                ++count;
+              }
+          if (right - left + 1 != width || bottom - top + 1 != height ||
+              count != long{width} * height)
+            return false;
+          found = Rect{left, top, width, height};
+          return true;
+        },
+        10s);
+    return found;
+  }
+
+  // The frame filling `area` whole, or -1 for a torn or foreign picture.
+  static int FrameIn(const Picture& picture, const Rect& area) {
+    const std::uint32_t first = picture.At(area.x, area.y);
+    for (int y = area.y; y < area.y + area.height; ++y)
+      for (int x = area.x; x < area.x + area.width; ++x)
+        if (picture.At(x, y) != first) return -1;
+    return FrameOf(first);
+  }
+
+  TempDir logs_;
+  std::optional<VirtualDisplay> display_;
+  std::optional<XClient> x_;
+  std::optional<Weston> weston_;
+};
+
+struct PathCase {
+  const char* name;
+  bool forceSdl;
+  bool queued;  // the path the device must take
+};
+
+class WaylandPathTest : public WaylandPresentTest, public testing::WithParamInterface<PathCase> {};
+
+// Each frame shows whole, none after a later one, and the last one stays.
+TEST_P(WaylandPathTest, FramesReachTheSurfaceWholeAndInOrder) {
+  const Weston& weston = *weston_;
+  const bool forceSdl = GetParam().forceSdl;
+  Child child([&](Child& parent) {
+    Rig rig(weston, forceSdl);
+    if (!rig.Open()) return kCannotOpen;
+    parent.Send(rig.device().queued());
+    for (int i = 0; i < kFrames; ++i) {
+      parent.Send(rig.Show(FrameColour(i)) == D3D_OK ? i : -1);
+      if (!parent.Receive(30s)) return kParentGone;
+    }
+    return parent.Receive(30s) ? kOpened : kParentGone;  // the window stays until then
+  });
+  ASSERT_TRUE(child.started());
+  const auto queued = child.Receive(20s);
+  ASSERT_TRUE(queued) << "the child made no device";
+  EXPECT_EQ(*queued != 0, GetParam().queued);
+
+  std::optional<Rect> area;
+  int latest = -1;
+  for (int i = 0; i < kFrames; ++i) {
+    const auto presented = child.Receive(10s);
+    ASSERT_TRUE(presented) << "Present of frame " << i << " did not return within 10 s";
+    ASSERT_EQ(*presented, i) << "Present of frame " << i << " failed";
+    if (!area) {
+      area = FindSurface(FrameColour(0), kArea, kArea);
+      ASSERT_TRUE(area) << "the first frame did not show as a " << kArea << " × " << kArea
+                        << " surface";
+    }
+    const auto picture = Output();
+    ASSERT_TRUE(picture);
+    const int shown = FrameIn(*picture, *area);
+    ASSERT_NE(shown, -1) << "after frame " << i << ": a torn or unknown picture";
+    EXPECT_LE(shown, i) << "a frame shown before it was presented";
+    EXPECT_GE(shown, latest) << "frame " << shown << " shown after frame " << latest;
+    latest = shown;
+    child.Send(1);
+  }
+  EXPECT_TRUE(PollUntil(
+      [&] {
+        const auto picture = Output();
+        return picture && FrameIn(*picture, *area) == kFrames - 1;
+      },
+      5s))
+      << "the last frame did not stay";
+  child.Send(1);
+  const auto status = child.WaitForExit(10s);
+  ASSERT_TRUE(status) << "the child did not end";
+  EXPECT_TRUE(ExitedWith(*status, kOpened)) << DescribeStatus(*status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Weston, WaylandPathTest,
+                         testing::Values(PathCase{"Ring", false, true},
+                                         PathCase{"ForcedToSdl", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Presenting flat out, every picture weston shows is one whole frame: no buffer is written while
+// the compositor may still read it.
+TEST_F(WaylandPresentTest, FramesStayWholeWhilePresentingFlatOut) {
+  const Weston& weston = *weston_;
+  Child child([&](Child& parent) {
+    Rig rig(weston, false);
+    if (!rig.Open() || rig.Show(FrameColour(0)) != D3D_OK) return kCannotOpen;
+    parent.Send(0);
+    if (!parent.Receive(30s)) return kParentGone;  // the surface is found
+    // Until the parent has taken its pictures.
+    for (long frame = 1;; ++frame) {
+      if (rig.Show(FrameColour(static_cast<int>(frame % kFrames))) != D3D_OK) return kFailed;
+      if (frame % 64 == 0 && parent.Receive(0s)) return kOpened;
+    }
+  });
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.Receive(20s)) << "the child made no device";
+  const auto area = FindSurface(FrameColour(0), kArea, kArea);
+  ASSERT_TRUE(area) << "the first frame did not show as a " << kArea << " × " << kArea
+                    << " surface";
+  child.Send(1);
+
+  std::vector<int> seen(kFrames, 0);
+  int pictures = 0, torn = 0;
+  const auto until = Clock::now() + 2s;
+  while (Clock::now() < until) {
+    const auto picture = Output();
+    ASSERT_TRUE(picture);
+    const int shown = FrameIn(*picture, *area);
+    ++pictures;
+    if (shown < 0)
+      ++torn;
+    else
+      ++seen[static_cast<std::size_t>(shown)];
+  }
+  child.Send(1);
+  int distinct = 0;
+  for (const int count : seen) distinct += count > 0;
+  EXPECT_EQ(torn, 0) << torn << " of " << pictures << " pictures torn or foreign";
+  EXPECT_GE(distinct, 3) << "the frames did not move on while the pictures were taken";
+  const auto status = child.WaitForExit(10s);
+  ASSERT_TRUE(status) << "the child did not end";
+  EXPECT_TRUE(ExitedWith(*status, kOpened)) << DescribeStatus(*status);
+}
+
+// A window of another size than the back buffer shows the back buffer stretched over it, as
+// StretchPixels (and so SDL_BlitScaled) picks the pixels.
+TEST_F(WaylandPresentTest, ShowsTheBackBufferStretchedOverAWindowOfAnotherSize) {
+  constexpr int kWidth = 451, kHeight = 217;
+  // Every pixel of the back buffer a colour of its own, none of them one weston draws.
+  const auto colourAt = [](int x, int y) {
+    return static_cast<std::uint32_t>(0x400000 | x << 12 | y);
+  };
+  const Weston& weston = *weston_;
+  Child child([&](Child& parent) {
+    Rig rig(weston, false);
+    if (!rig.Open()) return kCannotOpen;
+    SDL_SetWindowSize(rig.window(), kWidth, kHeight);
+    for (LONG y = 0; y < kArea; ++y)
+      for (LONG x = 0; x < kArea; ++x) {
+        const D3DRECT pixel{x, y, x + 1, y + 1};
+        if (rig.device().Clear(1, &pixel, D3DCLEAR_TARGET, colourAt(x, y), 0.0f, 0) != D3D_OK)
+          return kFailed;
+      }
+    if (rig.device().Present(nullptr, nullptr, nullptr, nullptr) != D3D_OK) return kFailed;
+    parent.Send(0);
+    return parent.Receive(30s) ? kOpened : kParentGone;
+  });
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.Receive(20s)) << "the child made no device or could not present";
+
+  std::vector<std::uint32_t> back(std::size_t{kArea} * kArea);
+  for (int y = 0; y < kArea; ++y)
+    for (int x = 0; x < kArea; ++x) back[std::size_t(y) * kArea + std::size_t(x)] = colourAt(x, y);
+  std::vector<std::uint32_t> expected(std::size_t{kWidth} * kHeight);
+  std::vector<int> columns;
+  windowsystem::StretchPixels({back.data(), kArea, kArea, kArea},
+                              {expected.data(), kWidth, kHeight, kWidth}, columns);
+  // The surface's corner is where the back buffer's first pixel shows.
+  int wrong = -1;
+  std::string first;
+  PollUntil(
+      [&] {
+        const auto picture = Output();
+        if (!picture) return false;
+        const auto corner = std::find(picture->pixels.begin(), picture->pixels.end(), expected[0]);
+        if (corner == picture->pixels.end()) return false;
+        const auto at = static_cast<int>(corner - picture->pixels.begin());
+        const int left = at % picture->width, top = at / picture->width;
+        if (left + kWidth > picture->width || top + kHeight > picture->height) return false;
+        wrong = 0;
+        for (int y = 0; y < kHeight; ++y)
+          for (int x = 0; x < kWidth; ++x) {
+            const std::uint32_t pixel = picture->At(left + x, top + y);
+            const std::uint32_t want = expected[std::size_t(y) * kWidth + std::size_t(x)];
+            if (pixel != want && wrong++ == 0)
+              first = std::to_string(x) + "," + std::to_string(y) + ": " + std::to_string(pixel) +
+                      ", expected " + std::to_string(want);
+          }
+        return wrong == 0;
+      },
+      10s);
+  EXPECT_EQ(wrong, 0) << (wrong < 0 ? std::string("the stretched frame did not show")
+                                    : std::to_string(wrong) + " pixels differ, first " + first);
+  child.Send(1);
+  const auto status = child.WaitForExit(10s);
+  ASSERT_TRUE(status) << "the child did not end";
+  EXPECT_TRUE(ExitedWith(*status, kOpened)) << DescribeStatus(*status);
+}
+
+// weston killed while frames are queued: Present fails with D3DERR_DEVICELOST, without a hang or
+// a crash, and the device still goes.
+TEST_F(WaylandPresentTest, PresentFailsWithoutHangingWhenTheCompositorGoes) {
+  const Weston& weston = *weston_;
+  Child child([&](Child& parent) {
+    Rig rig(weston, false);
+    if (!rig.Open() || !rig.device().queued()) return kCannotOpen;
+    HRESULT hr = D3D_OK;
+    for (long frame = 0; hr == D3D_OK; ++frame) {
+      hr = rig.Show(FrameColour(static_cast<int>(frame % kFrames)));
+      if (frame == 200) parent.Send(0);
+    }
+    parent.Send(hr);
+    rig.ReleaseDevice();
+    return kOpened;
+  });
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.Receive(20s)) << "the child could not present on the ring";
+  ASSERT_EQ(kill(weston_->session(), SIGKILL), 0);
+  const auto hr = child.Receive(20s);
+  ASSERT_TRUE(hr) << "Present hung once the compositor was gone";
+  EXPECT_EQ(*hr, static_cast<long>(D3DERR_DEVICELOST));
+  const auto status = child.WaitForExit(10s);
+  ASSERT_TRUE(status) << "releasing the device hung";
+  EXPECT_TRUE(ExitedWith(*status, kOpened)) << DescribeStatus(*status);
+}
+
+}  // namespace
+}  // namespace e2e
