@@ -163,17 +163,14 @@ bool ProgramSession::CloseWithReturn(Window box, const std::string& title) {
 }
 
 void ProgramSession::WaitUntilBoxReturned() {
-  // The box's window goes a moment before its process, and the program drops what reached its
-  // window until it has its box back: keys sent in between would count as sent during the box.
-  // Once the box's process has gone, the program reads its events again only after the box,
-  // where it answers a ping: what is sent after the answer reaches it after the box. Unless it
-  // goes on to its next box first, which it answers only once that one has gone too.
-  const std::string children = "/proc/" + std::to_string(program_->pid()) + "/task/" +
-                               std::to_string(program_->pid()) + "/children";
+  // The program drops what reached its window during a box just before the box goes, so what is
+  // sent once the box is gone is kept. Waiting for the program to answer a ping makes sure it
+  // reads its events again before the test goes on. Unless it goes on to its next box first,
+  // whose loop answers nothing until that one has gone too.
   const auto inBox = [&] {
-    return ReadFile(children).find_first_of("0123456789") != std::string::npos;
+    return x_->ViewableNamed("InitD3D") || x_->ViewableNamed("InitPoint") ||
+           x_->ViewableNamed("Render");
   };
-  PollUntil([&] { return !inBox(); }, 3s, 5ms);
   const auto main = x_->WindowOfProcess(program_->pid());
   if (!main) return;
   const long ping = x_->SendPing(*main);

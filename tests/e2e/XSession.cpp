@@ -736,18 +736,40 @@ long XClient::SendPing(Window window) {
   return pings_;
 }
 
+namespace {
+
+struct PongSearch {
+  Window root, window;
+  Atom protocols, ping;
+  long serial;
+};
+
+// Matches the answer to one ping, so that it alone is taken out of the queue.
+Bool IsPong(Display*, XEvent* event, XPointer argument) {
+  const auto& p = *reinterpret_cast<const PongSearch*>(argument);
+  return event->type == ClientMessage && event->xclient.window == p.root &&
+         event->xclient.message_type == p.protocols &&
+         event->xclient.data.l[0] == static_cast<long>(p.ping) &&
+         event->xclient.data.l[1] == p.serial &&
+         event->xclient.data.l[2] == static_cast<long>(p.window);
+}
+
+}  // namespace
+
 bool XClient::WaitForPong(Window window, long ping, Clock::duration timeout) {
-  const Atom protocols = Intern("WM_PROTOCOLS");
-  const Atom pingAtom = Intern("_NET_WM_PING");
+  PongSearch search{root_, window, Intern("WM_PROTOCOLS"), Intern("_NET_WM_PING"), ping};
   bool answered = false;
   const auto deadline = Clock::now() + timeout;
+  // Every other event stays queued, in order, for whoever waits for it next.
   XEvent event;
-  while (!answered && WaitForEvent(event, deadline)) {
-    answered = event.type == ClientMessage && event.xclient.window == root_ &&
-               event.xclient.message_type == protocols &&
-               event.xclient.data.l[0] == static_cast<long>(pingAtom) &&
-               event.xclient.data.l[1] == ping &&
-               event.xclient.data.l[2] == static_cast<long>(window);
+  while (
+      !(answered = XCheckIfEvent(display_, &event, IsPong, reinterpret_cast<XPointer>(&search)))) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd p{ConnectionNumber(display_), POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000))) > 0)
+      XEventsQueued(display_, QueuedAfterReading);
   }
   if (answered && pingSelectedRoot_) {
     SelectOnRoot(SubstructureNotifyMask, false);
