@@ -6,8 +6,6 @@
 // Leaves out: a background colour (the compositor shows nothing of a surface nobody drew),
 // placement (the compositor places windows), the minimized state (the protocol does not tell
 // it), and a lost display (SDL reports it as a quit).
-#include <SDL.h>
-
 #include <string>
 
 #include "../windowsystem/Backends.h"
@@ -16,13 +14,8 @@
 namespace wayland {
 namespace {
 
-class WaylandDesktop final : public windowsystem::Desktop {
+class WaylandDesktop final : public windowsystem::PlainDesktop {
  public:
-  void SetBackground(SDL_Window*, std::uint32_t) override {}
-  void ShowCentred(SDL_Window* window) override { SDL_ShowWindow(window); }
-  std::optional<bool> Minimized(SDL_Window*) override { return std::nullopt; }
-  void EndOnLostDisplay(void (*)()) override {}
-  bool DisplayLost() const override { return false; }
   // The owner cannot be named to a dialog program: the compositor places the box.
   windowsystem::BoxResult ShowMessageBox(SDL_Window*, const char* caption,
                                          const char* text) override {

@@ -8,19 +8,7 @@
 #include "Backends.h"
 
 namespace windowsystem {
-namespace {
-
-class PlainDesktop final : public Desktop {
- public:
-  void SetBackground(SDL_Window*, std::uint32_t) override {}
-  void ShowCentred(SDL_Window* window) override { SDL_ShowWindow(window); }
-  std::optional<bool> Minimized(SDL_Window*) override { return std::nullopt; }
-  void EndOnLostDisplay(void (*)()) override {}
-  bool DisplayLost() const override { return false; }
-  BoxResult ShowMessageBox(SDL_Window*, const char*, const char*) override { return {}; }
-};
-
-}  // namespace
+void PlainDesktop::ShowCentred(SDL_Window* window) { SDL_ShowWindow(window); }
 
 std::unique_ptr<Desktop> CreatePlainDesktop() { return std::make_unique<PlainDesktop>(); }
 
