@@ -1,6 +1,7 @@
 // Frames through SDL's window framebuffer: each frame is copied into the window surface (or
 // stretched and converted into it with SDL_BlitScaled) and shown with SDL_UpdateWindowSurface,
-// which puts it on the screen and waits for it there.
+// which puts it on the screen and waits for it there. It offers no image to draw into: the
+// device draws into its own back buffer.
 #include <SDL.h>
 
 #include <cstring>
@@ -10,6 +11,20 @@
 
 namespace windowsystem {
 namespace {
+
+Uint32 SdlFormatOf(PixelFormat format) {
+  switch (format) {
+    case PixelFormat::R5G6B5:
+      return SDL_PIXELFORMAT_RGB565;
+    case PixelFormat::X1R5G5B5:
+      return SDL_PIXELFORMAT_RGB555;
+    case PixelFormat::X2R10G10B10:
+      return SDL_PIXELFORMAT_ARGB2101010;
+    case PixelFormat::X8R8G8B8:
+      break;
+  }
+  return SDL_PIXELFORMAT_RGB888;
+}
 
 class SdlPresenter final : public Presenter {
  public:
@@ -26,12 +41,15 @@ class SdlPresenter final : public Presenter {
 };
 
 SDL_Surface* SdlPresenter::WrapperOf(const Pixels& frame) {
+  const Uint32 format = SdlFormatOf(frame.format);
   if (wrapper_ && wrapper_->pixels == frame.data && wrapper_->w == frame.width &&
-      wrapper_->h == frame.height && wrapper_->pitch == frame.pitch * 4)
+      wrapper_->h == frame.height && wrapper_->pitch == static_cast<int>(frame.PitchBytes()) &&
+      wrapper_->format->format == format)
     return wrapper_;
   SDL_FreeSurface(wrapper_);
-  wrapper_ = SDL_CreateRGBSurfaceWithFormatFrom(frame.data, frame.width, frame.height, 32,
-                                                frame.pitch * 4, SDL_PIXELFORMAT_RGB888);
+  wrapper_ = SDL_CreateRGBSurfaceWithFormatFrom(frame.data, frame.width, frame.height,
+                                                BytesPerPixel(frame.format) * 8,
+                                                static_cast<int>(frame.PitchBytes()), format);
   return wrapper_;
 }
 
@@ -40,16 +58,15 @@ bool SdlPresenter::Present(const Pixels& frame, SDL_Window* window) {
   SDL_Surface* surface = SDL_GetWindowSurface(window);
   if (!surface) return false;
   if (surface->w == frame.width && surface->h == frame.height &&
-      surface->format->format == SDL_PIXELFORMAT_RGB888 && !SDL_MUSTLOCK(surface)) {
+      surface->format->format == SdlFormatOf(frame.format) && !SDL_MUSTLOCK(surface)) {
     // The common case: one copy into the window's framebuffer, or one per row.
-    const std::size_t rowBytes = static_cast<std::size_t>(frame.width) * 4;
+    const std::size_t rowBytes = frame.RowBytes();
     auto* target = static_cast<std::uint8_t*>(surface->pixels);
     if (static_cast<std::size_t>(surface->pitch) == rowBytes && frame.pitch == frame.width) {
       std::memcpy(target, frame.data, rowBytes * static_cast<std::size_t>(frame.height));
     } else {
       for (int y = 0; y < frame.height; ++y)
-        std::memcpy(target + static_cast<std::size_t>(y) * surface->pitch,
-                    frame.data + static_cast<std::size_t>(y) * frame.pitch, rowBytes);
+        std::memcpy(target + static_cast<std::size_t>(y) * surface->pitch, frame.Row(y), rowBytes);
     }
   } else {
     SDL_Surface* wrapper = WrapperOf(frame);

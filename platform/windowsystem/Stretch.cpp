@@ -1,4 +1,6 @@
-// Nearest-neighbour stretching for a window whose drawing area differs from the back buffer.
+// Copying a frame into a window's image: nearest-neighbour stretching for a drawing area whose
+// size differs from the back buffer's, and conversion for a window whose pixels have another
+// format.
 #include <cstring>
 
 #include <vector>
@@ -6,34 +8,113 @@
 #include "WindowSystem.h"
 
 namespace windowsystem {
+namespace {
 
-void StretchPixels(const Pixels& source, const Pixels& destination, std::vector<int>& columns) {
-  if (source.width <= 0 || source.height <= 0 || destination.width <= 0 || destination.height <= 0)
+template <class Pixel>
+Pixel Load(const std::uint8_t* row, int x) {
+  Pixel pixel;
+  std::memcpy(&pixel, row + std::size_t(x) * sizeof pixel, sizeof pixel);
+  return pixel;
+}
+
+template <class Pixel>
+void Store(std::uint8_t* row, int x, Pixel pixel) {
+  std::memcpy(row + std::size_t(x) * sizeof pixel, &pixel, sizeof pixel);
+}
+
+std::uint32_t LoadPixel(PixelFormat format, const std::uint8_t* row, int x) {
+  return BytesPerPixel(format) == 2 ? Load<std::uint16_t>(row, x) : Load<std::uint32_t>(row, x);
+}
+
+void StorePixel(PixelFormat format, std::uint8_t* row, int x, std::uint32_t pixel) {
+  if (BytesPerPixel(format) == 2)
+    Store(row, x, static_cast<std::uint16_t>(pixel));
+  else
+    Store(row, x, pixel);
+}
+
+// `count` pixels of `from` at `in` as pixels of `to` at `out`.
+void ConvertRow(const std::uint8_t* in, PixelFormat from, std::uint8_t* out, PixelFormat to,
+                int count) {
+  if (from == PixelFormat::X8R8G8B8) {
+    for (int x = 0; x < count; ++x) StorePixel(to, out, x, Encode(to, Load<std::uint32_t>(in, x)));
     return;
-  // 16.16 fixed-point steps from the middle of the first destination pixel, as SDL steps.
-  const std::uint32_t stepX = (static_cast<std::uint32_t>(source.width) << 16) /
-                              static_cast<std::uint32_t>(destination.width);
-  const std::uint32_t stepY = (static_cast<std::uint32_t>(source.height) << 16) /
-                              static_cast<std::uint32_t>(destination.height);
-  columns.resize(static_cast<std::size_t>(destination.width));
-  std::uint32_t x = stepX / 2;
-  for (int& column : columns) {
-    column = static_cast<int>(x >> 16);
-    x += stepX;
   }
-  const std::size_t rowBytes = static_cast<std::size_t>(destination.width) * 4;
-  std::uint32_t y = stepY / 2;
+  for (int x = 0; x < count; ++x)
+    StorePixel(to, out, x, Encode(to, Decode(from, LoadPixel(from, in, x))));
+}
+
+// The destination pixels of a row picked from a source row of the same format.
+template <class Pixel>
+void PickColumns(const std::uint8_t* in, std::uint8_t* out, const std::vector<int>& columns) {
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    Store(out, static_cast<int>(i), Load<Pixel>(in, columns[i]));
+}
+
+}  // namespace
+
+void CopyPixels(const Pixels& source, const Pixels& destination, CopyScratch& scratch) {
+  CopyPixelRows(source, destination, 0, destination.height, scratch);
+}
+
+void CopyPixelRows(const Pixels& source, const Pixels& band, int first, int height,
+                   CopyScratch& scratch) {
+  if (!source || !band || source.width <= 0 || source.height <= 0 || band.width <= 0 ||
+      band.height <= 0 || first < 0 || first + band.height > height)
+    return;
+  const bool sameFormat = source.format == band.format;
+  const bool sameWidth = source.width == band.width;
+  const std::size_t rowBytes = band.RowBytes();
+  if (sameFormat && sameWidth && source.height == height) {
+    if (source.pitch == source.width && band.pitch == band.width) {
+      std::memcpy(band.data, source.Row(first), rowBytes * std::size_t(band.height));
+    } else {
+      for (int y = 0; y < band.height; ++y)
+        std::memcpy(band.Row(y), source.Row(first + y), rowBytes);
+    }
+    return;
+  }
+
+  // 16.16 fixed-point steps from the middle of the first destination pixel, as SDL steps.
+  const std::uint32_t stepX =
+      (static_cast<std::uint32_t>(source.width) << 16) / static_cast<std::uint32_t>(band.width);
+  const std::uint32_t stepY =
+      (static_cast<std::uint32_t>(source.height) << 16) / static_cast<std::uint32_t>(height);
+  if (!sameWidth) {
+    scratch.columns.resize(static_cast<std::size_t>(band.width));
+    std::uint32_t x = stepX / 2;
+    for (int& column : scratch.columns) {
+      column = static_cast<int>(x >> 16);
+      x += stepX;
+    }
+  }
+  if (!sameFormat) scratch.row.resize(static_cast<std::size_t>(source.width));
+  auto* converted = reinterpret_cast<std::uint8_t*>(scratch.row.data());
+
+  std::uint32_t y = stepY / 2 + static_cast<std::uint32_t>(first) * stepY;
   int previous = -1;
-  for (int row = 0; row < destination.height; ++row, y += stepY) {
-    std::uint32_t* out = destination.data + std::size_t(row) * std::size_t(destination.pitch);
+  for (int row = 0; row < band.height; ++row, y += stepY) {
+    std::uint8_t* out = band.Row(row);
     const int from = static_cast<int>(y >> 16);
     if (from == previous) {
-      // A repeated source row: copy the row already scaled.
-      std::memcpy(out, out - destination.pitch, rowBytes);
+      // A repeated source row: copy the row already made.
+      std::memcpy(out, band.Row(row - 1), rowBytes);
       continue;
     }
-    const std::uint32_t* in = source.data + std::size_t(from) * std::size_t(source.pitch);
-    for (int i = 0; i < destination.width; ++i) out[i] = in[columns[std::size_t(i)]];
+    const std::uint8_t* in = source.Row(from);
+    if (!sameFormat) {
+      // Converted once, at the source's width, before any columns are picked.
+      std::uint8_t* target = sameWidth ? out : converted;
+      ConvertRow(in, source.format, target, band.format, source.width);
+      in = target;
+    }
+    if (sameWidth) {
+      if (in != out) std::memcpy(out, in, rowBytes);
+    } else if (BytesPerPixel(band.format) == 2) {
+      PickColumns<std::uint16_t>(in, out, scratch.columns);
+    } else {
+      PickColumns<std::uint32_t>(in, out, scratch.columns);
+    }
     previous = from;
   }
 }

@@ -267,9 +267,9 @@ TEST_P(StretchedWindowTest, ShowsTheWholeBackBufferStretched) {
   rig.ReleaseDevice();
 
   std::vector<std::uint32_t> expected(std::size_t(c.width) * std::size_t(c.height));
-  std::vector<int> columns;
-  windowsystem::StretchPixels({back.data(), kArea, kArea, kArea},
-                              {expected.data(), c.width, c.height, c.width}, columns);
+  windowsystem::CopyScratch scratch;
+  windowsystem::CopyPixels({back.data(), kArea, kArea, kArea},
+                           {expected.data(), c.width, c.height, c.width}, scratch);
   const auto picture = x->Capture(*window);
   ASSERT_TRUE(picture);
   ASSERT_EQ(picture->width, c.width);
