@@ -30,11 +30,11 @@ CorePuts::CorePuts(Connection& connection, xcb_window_t window, xcb_gcontext_t g
 
 CorePuts::~CorePuts() {
   FreePixmap();
-  if (!owner_.Lost()) {
-    // The frames written are the server's now; what it answers is of no more use.
-    if (markerSent_) std::free(xcb_get_input_focus_reply(connection_, marker_, nullptr));
-    owner_.DispatchArrived();
-  }
+  if (owner_.Lost()) return;
+  // Once the presenter is gone, every frame it was given is in the window, as on the shared path.
+  if (markerSent_) std::free(xcb_get_input_focus_reply(connection_, marker_, nullptr));
+  std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+  owner_.DispatchArrived();
 }
 
 void CorePuts::FreePixmap() {
