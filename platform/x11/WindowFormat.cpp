@@ -1,5 +1,7 @@
 #include "WindowFormat.h"
 
+#include "Ramps.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
@@ -77,25 +79,20 @@ std::optional<WindowFormat> FormatOfWindow(xcb_connection_t* connection, xcb_win
 bool StoreExactRamps(xcb_connection_t* connection, const WindowFormat& format) {
   if (!format.directColour || !format.colormap) return true;
   const windowsystem::ChannelLayout layout = windowsystem::LayoutOf(format.pixels);
-  std::vector<xcb_coloritem_t> items;
-  const auto ramp = [&](windowsystem::Channel channel, std::uint8_t flag) {
-    const std::uint32_t full = (std::uint32_t{1} << channel.bits) - 1;
-    // The server keeps this many top bits of each 16-bit intensity: the ramp goes through the
-    // nearest of those steps, written so that the bits kept are exactly that step.
-    const std::uint32_t steps = (std::uint32_t{1} << format.significantBits) - 1;
-    for (std::uint32_t i = 0; i <= full; ++i) {
-      xcb_coloritem_t item{};
-      item.pixel = i << channel.shift;
-      const std::uint32_t step = (i * steps + full / 2) / full;
-      const auto value = static_cast<std::uint16_t>((step * 65535 + steps / 2) / steps);
-      item.red = item.green = item.blue = value;
-      item.flags = flag;
-      items.push_back(item);
-    }
+  const auto mask = [](windowsystem::Channel c) {
+    return ((std::uint32_t{1} << c.bits) - 1) << c.shift;
   };
-  ramp(layout.red, XCB_COLOR_FLAG_RED);
-  ramp(layout.green, XCB_COLOR_FLAG_GREEN);
-  ramp(layout.blue, XCB_COLOR_FLAG_BLUE);
+  std::vector<xcb_coloritem_t> items;
+  for (const RampCell& cell : ExactRamps(mask(layout.red), mask(layout.green), mask(layout.blue),
+                                         format.significantBits)) {
+    xcb_coloritem_t item{};
+    item.pixel = cell.pixel;
+    item.red = item.green = item.blue = cell.value;
+    item.flags = static_cast<std::uint8_t>(cell.channel == 0   ? XCB_COLOR_FLAG_RED
+                                           : cell.channel == 1 ? XCB_COLOR_FLAG_GREEN
+                                                               : XCB_COLOR_FLAG_BLUE);
+    items.push_back(item);
+  }
   xcb_generic_error_t* error = xcb_request_check(
       connection, xcb_store_colors_checked(connection, format.colormap,
                                            static_cast<std::uint32_t>(items.size()), items.data()));

@@ -27,11 +27,10 @@ struct WindowFormat {
 // channel order, the other byte order) or the window cannot be asked.
 std::optional<WindowFormat> FormatOfWindow(xcb_connection_t* connection, xcb_window_t window);
 
-// Fills a direct-colour window's colour map with straight ramps: each channel's value i of
-// 2^bits shows as i / (2^bits - 1) of full intensity, to the nearest step the map holds, so that
-// every pixel shows the colour it encodes (windowsystem::Decode) and full and empty channels
-// show full and empty. SDL fills the map itself when it makes the window, and not exactly at
-// every depth. Does nothing for a true-colour window. False when the map cannot be written.
+// Fills a direct-colour window's colour map with exact ramps (Ramps.h), so that every pixel
+// shows the colour it encodes. SDL fills the map itself when it makes the window, and not
+// exactly at every depth (at 16 bits it shows a channel's 0 as 8 of 255). Does nothing for a
+// true-colour window. False when the map cannot be written.
 bool StoreExactRamps(xcb_connection_t* connection, const WindowFormat& format);
 
 }  // namespace x11

@@ -12,6 +12,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdlib>
@@ -298,6 +299,78 @@ TEST_P(PresentPathTest, FramesReachTheWindowWholeAndInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Displays, PresentPathTest, testing::ValuesIn(kPaths),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Pure red, pure white and the form's grey come out exact at every depth, on every path: each
+// pixel as the screen's format keeps the colour (a narrower channel its top bits, a wider one the
+// nearest value), and, on a direct-colour window, shown through the colour map as exactly the
+// colour that pixel encodes: a full channel full and an empty one empty.
+class ExactColourTest : public PresentPathTest {};
+
+TEST_P(ExactColourTest, PureColoursAndTheFormsGreyAreExact) {
+  const PathCase& c = GetParam();
+  Rig rig(display_->name(), c.forceSdl);
+  ASSERT_EQ(rig.Open(), "");
+  const Window window = MappedWindow(kArea, kArea);
+  ASSERT_NE(window, 0u);
+  struct Expected {
+    std::uint32_t colour;
+    const char* name;
+  };
+  for (const Expected& e : {Expected{0xFF0000, "red"}, Expected{0xFFFFFF, "white"},
+                            Expected{0x000000, "black"}, Expected{0xD4D0C8, "the form's grey"}}) {
+    SCOPED_TRACE(e.name);
+    ASSERT_EQ(rig.Clear(0xFF000000 | e.colour), D3D_OK);
+    ASSERT_EQ(rig.Present(), D3D_OK);
+    std::optional<RawPicture> picture;
+    std::uint32_t pixel = 0;
+    const bool whole = PollUntil(
+        [&] {
+          if (!(picture = x_->CaptureRaw(window))) return false;
+          pixel = PixelOf(*picture, e.colour);
+          return std::all_of(picture->pixels.begin(), picture->pixels.end(),
+                             [&](std::uint32_t p) { return p == pixel; });
+        },
+        5s);
+    ASSERT_TRUE(whole) << "first pixel " << std::hex << picture->pixels[0] << ", expected "
+                       << pixel;
+    const std::uint32_t all = picture->redMask | picture->greenMask | picture->blueMask;
+    if (e.colour == 0xFF0000) {
+      EXPECT_EQ(pixel, picture->redMask);
+    } else if (e.colour == 0xFFFFFF) {
+      EXPECT_EQ(pixel, all);
+    } else if (c.depth == 24) {
+      EXPECT_EQ(pixel, e.colour);
+    }
+    if (!picture->directColour) continue;
+    // The colour the map shows, each channel the nearest 8-bit value to what the pixel encodes.
+    const auto encoded = [&](std::uint32_t mask) {
+      const std::uint32_t full = mask >> std::countr_zero(mask);
+      return (((pixel & mask) >> std::countr_zero(mask)) * 255 + full / 2) / full;
+    };
+    const std::uint32_t shown = encoded(picture->redMask) << 16 | encoded(picture->greenMask) << 8 |
+                                encoded(picture->blueMask);
+    EXPECT_EQ(x_->ShownColours(window, {pixel}), std::vector<std::uint32_t>{shown})
+        << "the colour map shows pixel " << std::hex << pixel;
+    if (e.colour != 0xD4D0C8) {
+      EXPECT_EQ(shown, e.colour) << "a pure colour shows pure";
+    }
+  }
+}
+
+const PathCase kColourPaths[] = {
+    {.name = "Depth24"},
+    {.name = "Depth16", .depth = 16},
+    {.name = "Depth16ForcedToSdl", .depth = 16, .forceSdl = true, .path = Path::Sdl},
+    {.name = "Depth16WithoutMitShm",
+     .depth = 16,
+     .xvfbArguments = {"-extension", "MIT-SHM"},
+     .path = Path::Core},
+    {.name = "Depth15", .depth = 15},
+    {.name = "Depth30", .depth = 30},
+};
+
+INSTANTIATE_TEST_SUITE_P(Displays, ExactColourTest, testing::ValuesIn(kColourPaths),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The back buffer keeps its pixels from one frame to the next on every path: a Present with
