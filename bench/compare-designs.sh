@@ -42,10 +42,14 @@ build_tree() {  # SOURCE BUILD [cmake options...]
   cmake --build "$build" --target "${targets[@]}" >"$build.build.log" 2>&1 ||
     { tail -n 30 "$build.build.log" >&2; return 1; }
 }
-tree_of() {  # COMMIT FOLDER: the commit's files, fresh
+tree_of() {  # COMMIT FOLDER: the commit's files, taken out again only when the commit changed
+  local commit
+  commit=$(git -C "$source_dir" rev-parse "$1^{commit}")
+  [ "$(cat "$2.commit" 2>/dev/null)" = "$commit" ] && return 0
   rm -rf "$2"
   mkdir -p "$2"
-  git -C "$source_dir" archive "$1" | tar -x -C "$2"
+  git -C "$source_dir" archive "$commit" | tar -x -C "$2"
+  echo "$commit" >"$2.commit"
 }
 echo "== building (this tree, $copy_commit${earlier:+, $earlier_commit}) =="
 targets=(Project1 D3d8 present_only)
@@ -142,7 +146,7 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 stats() {  # median min max of column COLUMN for KIND
   awk -v k="$1" -v c="$2" '$1 == k { print $c }' "$out/rounds.txt" | sort -g |
     awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-      printf "%s %s %s", m, v[1], v[NR] }'
+      printf "%s %s %s\n", m, v[1], v[NR] }'
 }
 {
   echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores, $(uname -m), Xvfb 1280x1024x24 without a window manager, 300 x 300; $rounds interleaved rounds of ${seconds} s after ${warmup} s; load average $load_before before, $load_after after."

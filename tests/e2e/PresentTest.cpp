@@ -217,6 +217,11 @@ class PresentPathTest : public testing::TestWithParam<PathCase> {
     }
     display_.emplace(logs_.path(), options);
     if (!display_->ok()) GTEST_SKIP() << "no virtual display: " << display_->error();
+    // The cookie of a server on TCP, for the test's own client and for SDL and the runtime.
+    if (!display_->authority().empty()) {
+      if (const char* before = std::getenv("XAUTHORITY")) authorityBefore_ = before;
+      setenv("XAUTHORITY", display_->authority().c_str(), 1);
+    }
     x_ = XClient::Connect(display_->name());
     ASSERT_TRUE(x_) << "cannot connect to " << display_->name();
   }
@@ -236,7 +241,16 @@ class PresentPathTest : public testing::TestWithParam<PathCase> {
     return window.value_or(0);
   }
 
+  void TearDown() override {
+    if (!display_ || display_->authority().empty()) return;
+    if (authorityBefore_)
+      setenv("XAUTHORITY", authorityBefore_->c_str(), 1);
+    else
+      unsetenv("XAUTHORITY");
+  }
+
   std::optional<SegmentLimit> limit_;
+  std::optional<std::string> authorityBefore_;
   TempDir logs_;
   std::optional<VirtualDisplay> display_;
   std::optional<XClient> x_;

@@ -86,10 +86,17 @@ VirtualDisplay::VirtualDisplay(const std::filesystem::path& logFolder,
   xvfb.argv = options.launcher;
   xvfb.argv.insert(xvfb.argv.end(), {"Xvfb", "-displayfd", "3", "-screen", "0",
                                      "1280x1024x" + std::to_string(options.depth), "-noreset"});
-  if (options.overTcp)
-    xvfb.argv.insert(xvfb.argv.end(), {"-listen", "tcp", "-ac"});
-  else
+  if (options.overTcp) {
+    // Reachable from the network, so only with the cookie.
+    authority_ = logFolder / "tcp-cookie";
+    if (!WriteCookieFile(authority_)) {
+      error_ = "cannot write " + authority_.string();
+      return;
+    }
+    xvfb.argv.insert(xvfb.argv.end(), {"-listen", "tcp", "-auth", authority_.string()});
+  } else {
     xvfb.argv.insert(xvfb.argv.end(), {"-nolisten", "tcp"});
+  }
   xvfb.argv.insert(xvfb.argv.end(), options.xvfbArguments.begin(), options.xvfbArguments.end());
   xvfb.output = xvfbLog;
   xvfb.passFd = pipeFds[1];

@@ -35,7 +35,8 @@ struct DisplayOptions {
   // A command Xvfb is started through, its arguments following (unshare --ipc: a server that
   // cannot attach the test's shared memory).
   std::vector<std::string> launcher = {};
-  // The server listens on TCP as well, letting in any client, and name() is 127.0.0.1:N.
+  // The server listens on TCP as well, letting in only holders of a cookie of its own
+  // (authority()), and name() is 127.0.0.1:N.
   bool overTcp = false;
 };
 
@@ -49,6 +50,8 @@ class VirtualDisplay {
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
   const std::string& name() const { return name_; }  // ":N"
+  // The authority file its clients need (XAUTHORITY) where it listens on TCP; else empty.
+  const std::filesystem::path& authority() const { return authority_; }
   // Kills the X server, as a crash would end it, and waits for it to go. Clients on the
   // display must be closed before: Xlib ends a process whose connection is lost.
   void KillServer();
@@ -56,6 +59,7 @@ class VirtualDisplay {
  private:
   std::string error_;
   std::string name_;
+  std::filesystem::path authority_;
   std::optional<Process> xvfb_;  // declared first: it goes last
   std::optional<Process> windowManager_;
 };
