@@ -70,6 +70,11 @@ Device::Device(Direct3D* parent, SDL_Window* window, UINT width, UINT height, D3
       width_(width),
       height_(height),
       format_(PixelFormatOf(format)) {
+  // Made now, so that no drawing call needs memory it might not get: frames that cannot go into
+  // the presenter's images are drawn here, and a frame is copied here from an image of another
+  // format a row at a time.
+  OwnPixels();
+  scratch_.row.reserve(width);
   presenter_ =
       parent_->screen().CreatePresenter(window, static_cast<int>(width), static_cast<int>(height));
   parent_->AddRef();
@@ -86,7 +91,7 @@ Device::~Device() {
 windowsystem::Pixels Device::OwnPixels() {
   const windowsystem::Pixels own{nullptr, static_cast<int>(width_), static_cast<int>(height_),
                                  static_cast<int>(width_), format_};
-  if (own_.empty()) own_.resize(own.PitchBytes() * height_);
+  if (own_.empty()) own_.resize(own.PitchBytes() * height_);  // only in the constructor
   return {own_.data(), own.width, own.height, own.pitch, own.format};
 }
 
@@ -114,7 +119,7 @@ const windowsystem::Pixels& Device::DrawingTarget(bool whole) {
 windowsystem::Pixels Device::frame() const {
   if (drawing_) return drawing_;
   if (shown_) return shown_;
-  // Nothing drawn or shown yet: the black of a new back buffer.
+  // Nothing drawn or shown yet: the black of the new back buffer.
   return {const_cast<std::uint8_t*>(own_.data()), static_cast<int>(width_),
           static_cast<int>(height_), static_cast<int>(width_), format_};
 }

@@ -140,7 +140,7 @@ class Device final : public RefCounted<IDirect3DDevice8, ObjectKind::Device> {
   // Where the frame is drawn, chosen at its first drawing call. `whole`: that call fills the
   // whole back buffer, so the frame need not start from the previous one's pixels.
   const windowsystem::Pixels& DrawingTarget(bool whole);
-  // The device's own back buffer, made when first needed (black).
+  // The device's own back buffer, made (black) when the device is.
   windowsystem::Pixels OwnPixels();
   // The device's own back buffer holding the last frame presented.
   windowsystem::Pixels OwnWithLastFrame();

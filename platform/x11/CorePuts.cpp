@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 
 namespace x11 {
 namespace {
 
-// A round trip after every this many frames: the reply to the one before comes back long before
-// it is waited for, so the program is stopped only when the server falls that far behind.
-constexpr unsigned kFramesPerRoundTrip = 4;
+// A round trip after every this many frames, waited for as many frames later: the program stops
+// only when the server has fallen that far behind, and at most twice as many frames are ever on
+// their way.
+constexpr unsigned kFramesPerRoundTrip = 8;
 
 // The bands a frame is converted or stretched into are at most this big.
 constexpr std::size_t kBandBytes = std::size_t{4} << 20;
@@ -84,11 +86,20 @@ bool CorePuts::Put(const windowsystem::Pixels& frame, int width, int height) {
   std::size_t bandRows = std::size_t(height);
   if (!asItIs) bandRows = std::clamp<std::size_t>(kBandBytes / stride, 1, bandRows);
   bandRows = std::min(bandRows, rowsPerRequest);
+  // Where memory is short, smaller bands; without room for even one row the frame is left out.
+  while (!asItIs) {
+    try {
+      band_.resize((bandRows * stride + 3) / 4);
+      break;
+    } catch (const std::bad_alloc&) {
+      if (bandRows == 1) return true;
+      bandRows /= 2;
+    }
+  }
 
   // One request shows the whole frame at once; several go through the pixmap.
   const bool whole = bandRows >= std::size_t(height);
   const xcb_drawable_t into = !whole && PixmapOf(width, height) ? pixmap_ : window_;
-  if (!asItIs) band_.resize((bandRows * stride + 3) / 4);
   for (int first = 0; first < height; first += static_cast<int>(bandRows)) {
     const int rows = std::min(static_cast<int>(bandRows), height - first);
     const std::uint8_t* data;
@@ -96,7 +107,11 @@ bool CorePuts::Put(const windowsystem::Pixels& frame, int width, int height) {
       data = frame.Row(first);
     } else {
       const windowsystem::Pixels band{band_.data(), width, rows, pitch, format_.pixels};
-      windowsystem::CopyPixelRows(frame, band, first, height, scratch_);
+      try {
+        windowsystem::CopyPixelRows(frame, band, first, height, scratch_);
+      } catch (const std::bad_alloc&) {
+        return true;  // no room for the scratch rows: this frame is left out
+      }
       data = band.Row(0);
     }
     xcb_put_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, into, gc_,

@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include <SDL.h>
 
@@ -286,15 +287,20 @@ bool QueuedPresenter::Present(const Pixels& frame, SDL_Window* window) {
   const bool drawnInImage = image.pixels && frame.data == image.pixels;
   if (drawnInImage && image.width == width && image.height == height) return Put(image);
   Pixels source = frame;
-  if (drawnInImage) {
-    // The drawing area changed size after the frame was begun in the image.
-    moved_.resize((frame.PitchBytes() * std::size_t(frame.height) + 3) / 4);
-    std::memcpy(moved_.data(), frame.data, frame.PitchBytes() * std::size_t(frame.height));
-    source.data = moved_.data();
-  }
-  if (PrepareShared(image, width, height)) {
-    windowsystem::CopyPixels(source, PixelsOf(image), scratch_);
-    return Put(image);
+  try {
+    if (drawnInImage) {
+      // The drawing area changed size after the frame was begun in the image.
+      moved_.resize((frame.PitchBytes() * std::size_t(frame.height) + 3) / 4);
+      std::memcpy(moved_.data(), frame.data, frame.PitchBytes() * std::size_t(frame.height));
+      source.data = moved_.data();
+    }
+    if (PrepareShared(image, width, height)) {
+      windowsystem::CopyPixels(source, PixelsOf(image), scratch_);
+      return Put(image);
+    }
+  } catch (const std::bad_alloc&) {
+    // No memory to copy the frame with: it is left out, and the next one tried again.
+    return !Lost();
   }
   if (Lost()) return false;
   ReleaseImages();
