@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Compares the two designs of the queued path on X11 at 300 x 300, on one Xvfb, in interleaved
-# rounds:
+# Compares the two designs of the queued path on X11 at 300 x 300 and 600 x 600 (the window
+# grown, each frame stretched), on one Xvfb, in interleaved rounds:
 #   direct   this tree: Clear and DrawPrimitive draw straight into the ring's current image
 #   copy     the design of COPY_COMMIT (b150ee9): a private back buffer, copied into the image
 #   earlier  the first design that drew into the images, EARLIER_COMMIT (ef8455b), unless
@@ -100,9 +100,9 @@ unset SDL_VIDEODRIVER WAYLAND_DISPLAY D3D8_PRESENT
 ticks_of() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 now_us() { echo "${EPOCHREALTIME/[.,]/}"; }
 hz=$(getconf CLK_TCK)
-# One run: KIND ROUND -> "kind round median mean program_us server_us" in rounds.txt.
+# One run: KIND SIZE ROUND -> "kind size round median mean program_us server_us" in rounds.txt.
 run() {
-  local kind=$1 round=$2 window="" i
+  local kind=$1 size=$2 round=$3 window="" i
   # shellcheck disable=SC2046 # the command's words
   LC_ALL=C $(command_of "$kind") 2>"$work/app.err" &
   app_pid=$!
@@ -112,6 +112,14 @@ run() {
     sleep 0.1
   done
   [ -n "$window" ] || { echo "$kind showed no rate:" >&2; cat "$work/app.err" >&2; exit 1; }
+  xdotool windowmove "$window" 0 0
+  if [ "$size" != 300 ]; then
+    xdotool windowsize "$window" "$size" "$size"
+    for ((i = 0; i < 20; i++)); do
+      xdotool getwindowgeometry "$window" | grep -q "Geometry: ${size}x$size" && break
+      sleep 0.1
+    done
+  fi
   sleep "$warmup"
   stdbuf -oL xprop -id "$window" -spy _NET_WM_NAME >"$work/titles" 2>/dev/null &
   spy_pid=$!
@@ -123,45 +131,55 @@ run() {
   stop_process "$spy_pid"; spy_pid=""
   stop_process "$app_pid"; app_pid=""
   sed -n 's/^_NET_WM_NAME(UTF8_STRING) = "FPS = *\([0-9.]*\)"$/\1/p' "$work/titles" | sort -g |
-    awk -v k="$kind" -v r="$round" -v c="$client" -v s="$server" -v us="$elapsed" -v hz="$hz" '
+    awk -v k="$kind" -v z="$size" -v r="$round" -v c="$client" -v s="$server" -v us="$elapsed" \
+      -v hz="$hz" '
       { v[NR] = $1; sum += $1 }
       END {
         if (NR == 0) { print "no samples for " k > "/dev/stderr"; exit 1 }
         m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
         frames = sum / NR * us / 1e6
-        printf "%s %d %.0f %.0f %.1f %.1f\n", k, r, m, sum / NR, c / hz * 1e6 / frames, s / hz * 1e6 / frames
+        printf "%s %s %d %.0f %.0f %.1f %.1f\n", k, z, r, m, sum / NR, c / hz * 1e6 / frames,
+          s / hz * 1e6 / frames
       }' | tee -a "$out/rounds.txt"
 }
 
 : >"$out/rounds.txt"
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "== $rounds rounds of ${seconds} s, kinds ${kinds[*]}, display $DISPLAY (Xvfb 1280x1024x24) =="
-echo "kind round median mean program_us_per_frame server_us_per_frame"
+echo "kind size round median mean program_us_per_frame server_us_per_frame"
 for ((round = 1; round <= rounds; round++)); do
-  for kind in "${kinds[@]}"; do run "$kind" "$round"; done
+  for size in 300 600; do
+    for kind in "${kinds[@]}"; do run "$kind" "$size" "$round"; done
+  done
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # --- the report ---------------------------------------------------------------------------------
-stats() {  # median min max of column COLUMN for KIND
-  awk -v k="$1" -v c="$2" '$1 == k { print $c }' "$out/rounds.txt" | sort -g |
+stats() {  # median min max of column COLUMN for KIND at SIZE
+  awk -v k="$1" -v z="$2" -v c="$3" '$1 == k && $2 == z { print $c }' "$out/rounds.txt" | sort -g |
     awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
       printf "%s %s %s\n", m, v[1], v[NR] }'
 }
+ratios() {  # KIND OVER SIZE: the rounds' ratios of KIND's median to OVER's
+  awk -v a="$1" -v b="$2" -v z="$3" '$2 == z && $1 == a { x[$3] = $4 } $2 == z && $1 == b { y[$3] = $4 }
+    END { for (r = 1; r in x; r++) printf "%s%.2f", (r > 1 ? ", " : ""), x[r] / y[r] }' "$out/rounds.txt"
+}
 {
-  echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores, $(uname -m), Xvfb 1280x1024x24 without a window manager, 300 x 300; $rounds interleaved rounds of ${seconds} s after ${warmup} s; load average $load_before before, $load_after after."
+  echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores, $(uname -m), Xvfb 1280x1024x24 without a window manager; $rounds interleaved rounds of ${seconds} s after ${warmup} s; load average $load_before before, $load_after after."
   echo
-  echo "| kind | frames/s, median of rounds | rounds' range | program CPU per frame (us), median | range | X server CPU per frame (us) |"
-  echo "|---|---:|---:|---:|---:|---:|"
-  for kind in "${kinds[@]}"; do
-    read -r m lo hi < <(stats "$kind" 3)
-    read -r c clo chi < <(stats "$kind" 5)
-    read -r s _ _ < <(stats "$kind" 6)
-    echo "| $kind | $m | $lo–$hi | $c | $clo–$chi | $s |"
+  echo "| kind | drawing area | frames/s, median of rounds | rounds' range | program CPU per frame (us), median | range | X server CPU per frame (us) |"
+  echo "|---|---|---:|---:|---:|---:|---:|"
+  for size in 300 600; do
+    for kind in "${kinds[@]}"; do
+      read -r m lo hi < <(stats "$kind" "$size" 4)
+      read -r c clo chi < <(stats "$kind" "$size" 6)
+      read -r s _ _ < <(stats "$kind" "$size" 7)
+      echo "| $kind | $size x $size | $m | $lo–$hi | $c | $clo–$chi | $s |"
+    done
   done
   echo
-  echo "Round by round, direct / copy: $(awk '$1 == "direct" { d[$2] = $3 } $1 == "copy" { c[$2] = $3 }
-    END { for (r = 1; r in d; r++) printf "%s%.2f", (r > 1 ? ", " : ""), d[r] / c[r] }' "$out/rounds.txt"); direct / limit: $(awk '$1 == "direct" { d[$2] = $3 } $1 == "limit" { l[$2] = $3 }
-    END { for (r = 1; r in d; r++) printf "%s%.2f", (r > 1 ? ", " : ""), d[r] / l[r] }' "$out/rounds.txt")."
+  for size in 300 600; do
+    echo "Round by round at $size x $size: direct / copy $(ratios direct copy "$size"); direct / limit $(ratios direct limit "$size"); copy / limit $(ratios copy limit "$size")."
+  done
 } | tee "$out/results.txt"
 echo "Written: $out/results.txt, $out/rounds.txt"

@@ -1,6 +1,7 @@
 // Copying a frame into a window's image: nearest-neighbour stretching for a drawing area whose
 // size differs from the back buffer's, and conversion for a window whose pixels have another
 // format.
+#include <algorithm>
 #include <cstring>
 
 #include <vector>
@@ -44,11 +45,52 @@ void ConvertRow(const std::uint8_t* in, PixelFormat from, std::uint8_t* out, Pix
     StorePixel(to, out, x, Encode(to, Decode(from, LoadPixel(from, in, x))));
 }
 
-// The destination pixels of a row picked from a source row of the same format.
+// The destination pixels of a row picked from a source row of the same format. Typed pointers
+// and the column table in locals: stores through bytes could alias the table, which the compiler
+// would then read again for every pixel.
 template <class Pixel>
 void PickColumns(const std::uint8_t* in, std::uint8_t* out, const std::vector<int>& columns) {
-  for (std::size_t i = 0; i < columns.size(); ++i)
-    Store(out, static_cast<int>(i), Load<Pixel>(in, columns[i]));
+  const auto* from = reinterpret_cast<const Pixel*>(in);
+  auto* to = reinterpret_cast<Pixel*>(out);
+  const int* column = columns.data();
+  const std::size_t count = columns.size();
+  for (std::size_t i = 0; i < count; ++i) to[i] = from[column[i]];
+}
+
+// The same pixels for a row enlarged at most kMost times: each source pixel, in turn, is stored
+// kMost times from where its run starts, and the next run starts `runs[i]` further on, over the
+// stores it does not need. Fixed stores instead of a loaded column for every pixel; the last
+// runs, which such stores would overrun, are written exactly.
+template <class Pixel, int kMost>
+void RepeatColumns(const std::uint8_t* in, std::uint8_t* out, const std::vector<std::uint8_t>& runs,
+                   int width) {
+  const auto* from = reinterpret_cast<const Pixel*>(in);
+  auto* to = reinterpret_cast<Pixel*>(out);
+  const std::uint8_t* run = runs.data();
+  int x = 0;
+  std::size_t i = 0;
+  for (; x + kMost <= width; ++i) {
+    const Pixel pixel = from[i];
+    for (int k = 0; k < kMost; ++k) to[x + k] = pixel;
+    x += run[i];
+  }
+  for (; x < width; ++i)
+    for (int k = 0; k < run[i]; ++k) to[x++] = from[i];
+}
+
+template <class Pixel>
+void Pick(const std::uint8_t* in, std::uint8_t* out, const CopyScratch& scratch, int most,
+          int width) {
+  switch (most) {
+    case 2:
+      return RepeatColumns<Pixel, 2>(in, out, scratch.runs, width);
+    case 3:
+      return RepeatColumns<Pixel, 3>(in, out, scratch.runs, width);
+    case 4:
+      return RepeatColumns<Pixel, 4>(in, out, scratch.runs, width);
+    default:
+      return PickColumns<Pixel>(in, out, scratch.columns);
+  }
 }
 
 }  // namespace
@@ -80,12 +122,19 @@ void CopyPixelRows(const Pixels& source, const Pixels& band, int first, int heig
       (static_cast<std::uint32_t>(source.width) << 16) / static_cast<std::uint32_t>(band.width);
   const std::uint32_t stepY =
       (static_cast<std::uint32_t>(source.height) << 16) / static_cast<std::uint32_t>(height);
+  // Enlarged by at most 4: each source pixel's run, which RepeatColumns stores.
+  int most = 0;
   if (!sameWidth) {
     scratch.columns.resize(static_cast<std::size_t>(band.width));
     std::uint32_t x = stepX / 2;
     for (int& column : scratch.columns) {
       column = static_cast<int>(x >> 16);
       x += stepX;
+    }
+    if (band.width > source.width && band.width <= 4 * source.width) {
+      scratch.runs.assign(static_cast<std::size_t>(source.width), 0);
+      for (const int column : scratch.columns) ++scratch.runs[static_cast<std::size_t>(column)];
+      for (const std::uint8_t run : scratch.runs) most = std::max<int>(most, run);
     }
   }
   if (!sameFormat) scratch.row.resize(static_cast<std::size_t>(source.width));
@@ -111,9 +160,9 @@ void CopyPixelRows(const Pixels& source, const Pixels& band, int first, int heig
     if (sameWidth) {
       if (in != out) std::memcpy(out, in, rowBytes);
     } else if (BytesPerPixel(band.format) == 2) {
-      PickColumns<std::uint16_t>(in, out, scratch.columns);
+      Pick<std::uint16_t>(in, out, scratch, most, band.width);
     } else {
-      PickColumns<std::uint32_t>(in, out, scratch.columns);
+      Pick<std::uint32_t>(in, out, scratch, most, band.width);
     }
     previous = from;
   }
