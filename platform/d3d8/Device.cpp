@@ -75,6 +75,7 @@ Device::Device(Direct3D* parent, SDL_Window* window, UINT width, UINT height, D3
   // format a row at a time.
   OwnPixels();
   scratch_.row.reserve(width);
+  scratch_.made.reserve(width);
   presenter_ =
       parent_->screen().CreatePresenter(window, static_cast<int>(width), static_cast<int>(height));
   parent_->AddRef();

@@ -1,6 +1,7 @@
 #include "Framebuffer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -9,10 +10,13 @@
 
 namespace d3d8 {
 
-// Clearing is most of the drawing's cost in a frame, so the fill stores whole vector registers:
+// Clearing is most of the drawing's cost in a frame. A long fill on x86-64 is one string store
+// (rep stosq), which writes whole cache lines without reading them first: the images of the
+// queued path were last read by the X server, on another core, and a plain store would first
+// fetch each line back from it. Shorter fills (a triangle's spans) store whole vector registers:
 // 16 bytes a store on any x86-64, 32 where the processor has AVX2, chosen once on first use.
-// Written with intrinsics so that every build type gets the wide stores, not just the ones
-// whose optimisation level lets the compiler vectorise a plain loop.
+// Written with intrinsics and assembly so that every build type gets the wide stores, not just
+// the ones whose optimisation level lets the compiler vectorise a plain loop.
 namespace {
 
 #if defined(__x86_64__)
@@ -53,8 +57,29 @@ bool HasAvx2() {
   return __builtin_cpu_supports("avx2");
 }
 
+// Fills of at least this many bytes are string stores.
+constexpr std::size_t kStringFillBytes = 1024;
+
+// Pixels up to an 8-byte boundary one by one, then 8 bytes a step with rep stosq, then the rest.
+template <class Pixel>
+void StringFill(Pixel* first, std::size_t count, Pixel pixel) {
+  while (reinterpret_cast<std::uintptr_t>(first) % 8 != 0 && count > 0) {
+    *first++ = pixel;
+    --count;
+  }
+  std::uint64_t pattern = pixel;
+  for (std::size_t bits = sizeof(Pixel) * 8; bits < 64; bits *= 2) pattern |= pattern << bits;
+  constexpr std::size_t kPerWord = 8 / sizeof(Pixel);
+  void* destination = first;
+  std::size_t words = count / kPerWord;
+  asm volatile("rep stosq" : "+D"(destination), "+c"(words) : "a"(pattern) : "memory");
+  first += count / kPerWord * kPerWord;
+  for (std::size_t i = 0; i < count % kPerWord; ++i) first[i] = pixel;
+}
+
 template <class Pixel>
 void Fill(Pixel* first, std::size_t count, Pixel pixel) {
+  if (count * sizeof(Pixel) >= kStringFillBytes) return StringFill(first, count, pixel);
   using FillFunction = void (*)(Pixel*, std::size_t, Pixel);
   static const FillFunction fill = HasAvx2() ? FillAvx2<Pixel> : FillSse2<Pixel>;
   fill(first, count, pixel);

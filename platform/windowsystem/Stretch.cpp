@@ -1,6 +1,12 @@
 // Copying a frame into a window's image: nearest-neighbour stretching for a drawing area whose
 // size differs from the back buffer's, and conversion for a window whose pixels have another
 // format.
+//
+// Every row reaches the destination by memcpy, whose long copies write whole cache lines without
+// reading them first: a window's image was last read by the X server, on another core, and
+// pixel-by-pixel stores would first fetch each line back from it. A stretched or converted row is
+// made in scratch memory, which stays in this core's cache, and copied from there for each row
+// that repeats it.
 #include <algorithm>
 #include <cstring>
 
@@ -138,33 +144,35 @@ void CopyPixelRows(const Pixels& source, const Pixels& band, int first, int heig
     }
   }
   if (!sameFormat) scratch.row.resize(static_cast<std::size_t>(source.width));
+  scratch.made.resize((rowBytes + 3) / 4);
   auto* converted = reinterpret_cast<std::uint8_t*>(scratch.row.data());
+  auto* made = reinterpret_cast<std::uint8_t*>(scratch.made.data());
 
   std::uint32_t y = stepY / 2 + static_cast<std::uint32_t>(first) * stepY;
   int previous = -1;
+  const std::uint8_t* rowMade = nullptr;
   for (int row = 0; row < band.height; ++row, y += stepY) {
-    std::uint8_t* out = band.Row(row);
     const int from = static_cast<int>(y >> 16);
-    if (from == previous) {
-      // A repeated source row: copy the row already made.
-      std::memcpy(out, band.Row(row - 1), rowBytes);
-      continue;
+    if (from != previous) {
+      const std::uint8_t* in = source.Row(from);
+      if (!sameFormat) {
+        // Converted once, at the source's width, before any columns are picked.
+        std::uint8_t* target = sameWidth ? made : converted;
+        ConvertRow(in, source.format, target, band.format, source.width);
+        in = target;
+      }
+      if (sameWidth) {
+        rowMade = in;  // the source row itself, or its conversion
+      } else {
+        if (BytesPerPixel(band.format) == 2)
+          Pick<std::uint16_t>(in, made, scratch, most, band.width);
+        else
+          Pick<std::uint32_t>(in, made, scratch, most, band.width);
+        rowMade = made;
+      }
+      previous = from;
     }
-    const std::uint8_t* in = source.Row(from);
-    if (!sameFormat) {
-      // Converted once, at the source's width, before any columns are picked.
-      std::uint8_t* target = sameWidth ? out : converted;
-      ConvertRow(in, source.format, target, band.format, source.width);
-      in = target;
-    }
-    if (sameWidth) {
-      if (in != out) std::memcpy(out, in, rowBytes);
-    } else if (BytesPerPixel(band.format) == 2) {
-      Pick<std::uint16_t>(in, out, scratch, most, band.width);
-    } else {
-      Pick<std::uint32_t>(in, out, scratch, most, band.width);
-    }
-    previous = from;
+    std::memcpy(band.Row(row), rowMade, rowBytes);
   }
 }
 

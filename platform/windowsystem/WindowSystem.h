@@ -124,6 +124,7 @@ struct CopyScratch {
   std::vector<int> columns;
   std::vector<std::uint8_t> runs;
   std::vector<std::uint32_t> row;
+  std::vector<std::uint32_t> made;
 };
 
 // Copies a whole source over a whole destination: stretched where the sizes differ, picking the
