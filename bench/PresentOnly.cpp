@@ -1,57 +1,157 @@
 // Present-only loops: the program's window and a presentation path with nothing drawn.
 //
-//   present_only            the white fill copied into SDL's window framebuffer and presented
-//                           (SDL's put-and-wait), the path every frame took before the queued one
-//   present_only --device   the runtime's own device, Clear and Present only: the queued path
-//                           where the display has it (D3D8_PRESENT=sdl: SDL's path)
+//   present_only          SDL's put-and-wait: a white fill copied into SDL's window framebuffer
+//                         and presented (SDL_UpdateWindowSurface puts it and waits for the X
+//                         server at every frame)
+//   present_only --ring   the limit of the queued path: a ring of three MIT-SHM images in the
+//                         window's own format, each filled white in place, put into the window
+//                         with a completion event and filled again only once that event came:
+//                         no drawing into other memory, no copy, no Direct3D calls
 //
-// Their frame rates are the ceilings the program's rate is measured against on the same display.
-// The rate goes into the window title every 100 ms in the program's own format, so one reader
-// serves all.
+// Their frame rates are what the program's rate is measured against on the same display. The
+// rate goes into the window title every 100 ms in the program's own format, so one reader serves
+// all. The ring follows the window's size, so that it measures the limit at any size.
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
+#include <cstdlib>
 #include <string_view>
+#include <type_traits>
 
 #include "BaselineFrame.h"
-#include "platform/d3d8/Runtime.h"
-#include "platform/win32/WindowHandle.h"
+#include "platform/d3d8/Framebuffer.h"
 
 namespace {
 
-// The runtime's device on the window, cleared white and presented each frame.
-class DeviceFrame {
+// Three MIT-SHM images on a connection of its own, as the runtime's queued path has them.
+class RingFrame {
  public:
-  explicit DeviceFrame(SDL_Window* window) {
-    d3d_ = d3d8::CreateDirect3D(D3D_SDK_VERSION);
-    D3DDISPLAYMODE mode{};
-    if (!d3d_ || FAILED(d3d_->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode))) return;
-    D3DPRESENT_PARAMETERS params{};
-    params.Windowed = static_cast<BOOL>(LongTrue);
-    params.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    params.BackBufferFormat = mode.Format;
-    if (FAILED(d3d_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, win32::HandleOf(window),
-                                  D3DCREATE_SOFTWARE_VERTEXPROCESSING, &params, &device_)))
-      device_ = nullptr;
+  explicit RingFrame(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    window_ = static_cast<xcb_window_t>(info.info.x11.window);
+    connection_ = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection_)) return;
+    const xcb_query_extension_reply_t* shm = xcb_get_extension_data(connection_, &xcb_shm_id);
+    if (!shm || !shm->present) return;
+    completion_ = static_cast<std::uint8_t>(shm->first_event + XCB_SHM_COMPLETION);
+    xcb_get_geometry_reply_t* geometry =
+        xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window_), nullptr);
+    depth_ = geometry ? geometry->depth : 0;
+    std::free(geometry);
+    for (auto f = xcb_setup_pixmap_formats_iterator(xcb_get_setup(connection_)); f.rem;
+         xcb_format_next(&f))
+      if (f.data->depth == depth_) bytesPerPixel_ = f.data->bits_per_pixel / 8;
+    if (bytesPerPixel_ != 2 && bytesPerPixel_ != 4) return;
+    gc_ = xcb_generate_id(connection_);
+    xcb_create_gc(connection_, gc_, window_, 0, nullptr);
+    valid_ = Resize(bench::kAreaSize, bench::kAreaSize);
   }
-  ~DeviceFrame() {
-    if (device_) device_->Release();
-    if (d3d_) d3d_->Release();
+  ~RingFrame() {
+    for (Image& image : images_) Free(image);
+    xcb_disconnect(connection_);
   }
-  DeviceFrame(const DeviceFrame&) = delete;
-  DeviceFrame& operator=(const DeviceFrame&) = delete;
+  RingFrame(const RingFrame&) = delete;
+  RingFrame& operator=(const RingFrame&) = delete;
 
-  bool valid() const { return device_ != nullptr; }
-  bool Draw(SDL_Window* /*window*/) {
-    return SUCCEEDED(device_->Clear(0, nullptr, D3DCLEAR_TARGET, bench::kWhite, 0.0f, 0)) &&
-           SUCCEEDED(device_->Present(nullptr, nullptr, nullptr, nullptr));
+  bool valid() const { return valid_; }
+
+  bool Draw(SDL_Window* window) {
+    int width = 0, height = 0;
+    SDL_GetWindowSizeInPixels(window, &width, &height);
+    if ((width != width_ || height != height_) && !Resize(width, height)) return false;
+    Image& image = images_[current_];
+    if (!WaitFor(image)) return false;
+    // White at any depth: every bit set, the unused ones included.
+    const std::size_t pixels = std::size_t(pitch_) * std::size_t(height_);
+    if (bytesPerPixel_ == 2)
+      d3d8::FillPixels(static_cast<std::uint16_t*>(image.pixels), pixels, 0xFFFF);
+    else
+      d3d8::FillPixels(static_cast<std::uint32_t*>(image.pixels), pixels, 0xFFFFFFFF);
+    xcb_shm_put_image(connection_, window_, gc_, static_cast<std::uint16_t>(pitch_),
+                      static_cast<std::uint16_t>(height_), 0, 0, static_cast<std::uint16_t>(width_),
+                      static_cast<std::uint16_t>(height_), 0, 0, depth_, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                      1, image.segment, 0);
+    image.inFlight = true;
+    current_ = (current_ + 1) % images_.size();
+    return xcb_flush(connection_) > 0;
   }
 
  private:
-  IDirect3D8* d3d_ = nullptr;
-  IDirect3DDevice8* device_ = nullptr;
+  struct Image {
+    void* pixels = nullptr;
+    xcb_shm_seg_t segment = 0;
+    bool inFlight = false;
+  };
+
+  // Until the server has said it finished reading the image.
+  bool WaitFor(Image& image) {
+    while (image.inFlight) {
+      xcb_generic_event_t* event = xcb_wait_for_event(connection_);
+      if (!event) return false;
+      if ((event->response_type & 0x7F) == completion_) {
+        const auto* done = reinterpret_cast<const xcb_shm_completion_event_t*>(event);
+        for (Image& each : images_)
+          if (each.segment == done->shmseg) each.inFlight = false;
+      }
+      std::free(event);
+    }
+    return true;
+  }
+
+  bool Resize(int width, int height) {
+    for (Image& image : images_) {
+      if (!WaitFor(image)) return false;
+      Free(image);
+    }
+    width_ = width;
+    height_ = height;
+    pitch_ = (width * bytesPerPixel_ + 3) / 4 * 4 / bytesPerPixel_;
+    const std::size_t bytes = std::size_t(pitch_) * std::size_t(height) * bytesPerPixel_;
+    for (Image& image : images_) {
+      const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+      if (id < 0) return false;
+      image.pixels = shmat(id, nullptr, 0);
+      image.segment = xcb_generate_id(connection_);
+      xcb_generic_error_t* error = xcb_request_check(
+          connection_,
+          xcb_shm_attach_checked(connection_, image.segment, static_cast<std::uint32_t>(id), 1));
+      shmctl(id, IPC_RMID, nullptr);
+      if (error || image.pixels == reinterpret_cast<void*>(-1)) {
+        std::free(error);
+        if (image.pixels != reinterpret_cast<void*>(-1)) shmdt(image.pixels);
+        image = Image{};
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void Free(Image& image) {
+    if (!image.pixels) return;
+    xcb_shm_detach(connection_, image.segment);
+    shmdt(image.pixels);
+    image = Image{};
+  }
+
+  xcb_connection_t* connection_ = nullptr;
+  xcb_window_t window_ = 0;
+  xcb_gcontext_t gc_ = 0;
+  std::uint8_t completion_ = 0;
+  std::uint8_t depth_ = 0;
+  int bytesPerPixel_ = 0;
+  int width_ = 0, height_ = 0, pitch_ = 0;
+  std::array<Image, 3> images_{};
+  std::size_t current_ = 0;
+  bool valid_ = false;
 };
 
 template <class Frame>
@@ -60,18 +160,15 @@ int Run(SDL_Window* window);
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool device = argc == 2 && std::string_view(argv[1]) == "--device";
-  if (argc > 2 || (argc == 2 && !device)) {
-    std::fprintf(stderr, "usage: present_only [--device]\n");
+  const bool ring = argc == 2 && std::string_view(argv[1]) == "--ring";
+  if (argc > 2 || (argc == 2 && !ring)) {
+    std::fprintf(stderr, "usage: present_only [--ring]\n");
     return 2;
   }
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     std::fprintf(stderr, "present_only: %s\n", SDL_GetError());
     return 1;
   }
-  // Before the first SDL_GetWindowSurface, or SDL backs the surface with an accelerated
-  // renderer, which is several times slower here, where it is drawn in software.
-  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   // The program's window: created hidden and resizable, shown once set up.
   SDL_Window* window = SDL_CreateWindow("present_only", SDL_WINDOWPOS_CENTERED,
                                         SDL_WINDOWPOS_CENTERED, bench::kAreaSize, bench::kAreaSize,
@@ -81,7 +178,7 @@ int main(int argc, char** argv) {
     SDL_Quit();
     return 1;
   }
-  const int status = device ? Run<DeviceFrame>(window) : Run<bench::BaselineFrame>(window);
+  const int status = ring ? Run<RingFrame>(window) : Run<bench::BaselineFrame>(window);
   SDL_DestroyWindow(window);
   SDL_Quit();
   return status;
@@ -95,7 +192,9 @@ int Run(SDL_Window* window) {
   {
     Frame frame(window);
     if (!frame.valid()) {
-      std::fprintf(stderr, "present_only: %s\n", SDL_GetError());
+      std::fprintf(
+          stderr, "present_only: no %s here\n",
+          std::is_same_v<Frame, RingFrame> ? "ring of MIT-SHM images" : "window framebuffer");
       status = 1;
     }
     SDL_ShowWindow(window);

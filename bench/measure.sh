@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Measures the program against present-only loops on one private Xvfb display, in interleaved
-# rounds at 300 x 300 and 600 x 600, times the drawing path with micro-benchmarks, and follows
-# frame rate and memory as the run goes on. Writes results.txt, results.png and the raw samples
-# into BUILD/bench/.
+# Measures the program against present-only loops on private Xvfb displays, in interleaved
+# rounds: at 24 bits at 300 x 300 and 600 x 600 against the queued path's true limit (a ring of
+# MIT-SHM images filled in place and put) and against SDL's put-and-wait; at 16, 15 and 30 bits
+# against the limit on a screen of the same depth; and on a server that cannot attach this
+# machine's shared memory (another IPC namespace, over TCP) against SDL's put-and-wait there.
+# Times the drawing path with micro-benchmarks, follows the frame rate as the window grows, and
+# memory over a long run on every path. Writes results.txt, results.png and the raw samples into
+# BUILD/bench/.
 #
 # Usage: bench/measure.sh BUILD [--quick]    (./benchmark builds first, then runs this)
 set -euo pipefail
@@ -22,7 +26,7 @@ if [ "$quick" = --quick ]; then
   rounds=3 round_seconds=1.5 size_seconds=1.5 rss_seconds=10 micro_repetitions=3
   micro_min_time=0.05
 else
-  rounds=5 round_seconds=3 size_seconds=3 rss_seconds=60 micro_repetitions=5
+  rounds=5 round_seconds=2 size_seconds=2 rss_seconds=60 micro_repetitions=5
   micro_min_time=0.2
 fi
 # Callgrind's counts do not vary from run to run, so a few frames are enough.
@@ -31,12 +35,13 @@ callgrind_stretched_frames=(1 4)
 cases=(Frame Clear Triangle Present BaselineFillPresent PresentStretched600 PresentStretched1200)
 warmup_seconds=0.5
 sizes=(300 600 1200)
-round_sizes=(300 600)
 
 work=$(mktemp -d)
 app_pid=""
 spy_pid=""
 memory_pid=""
+long_pids=()
+declare -A display_of xvfb_of
 
 # Everything this script starts is ended by its own pid, whatever way the script leaves.
 stop_process() {  # PID: SIGTERM, then SIGKILL after 5 s; the exit status is in $stopped_status
@@ -54,10 +59,12 @@ stop_process() {  # PID: SIGTERM, then SIGKILL after 5 s; the exit status is in 
   wait "$pid" 2>/dev/null || stopped_status=$?
 }
 cleanup() {
+  local pid
   if [ -n "$spy_pid" ]; then stop_process "$spy_pid"; fi
   if [ -n "$memory_pid" ]; then stop_process "$memory_pid"; fi
   if [ -n "$app_pid" ]; then stop_process "$app_pid"; fi
-  if [ -n "${xvfb_pid:-}" ]; then stop_process "$xvfb_pid"; fi
+  for pid in "${long_pids[@]}"; do stop_process "$pid"; done
+  for pid in "${xvfb_of[@]}"; do stop_process "$pid"; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -91,35 +98,85 @@ awk -F'"' '/"name":/ { name = $4 }
     sub(/_median$/, "", name); split($0, f, ": "); sub(/,.*/, "", f[2]); print name, f[2] }' \
   "$out/micro.json" >"$work/ns"
 
-# --- one display for every windowed run -----------------------------------------------------
+# --- the displays ---------------------------------------------------------------------------
 # No window manager: nothing measured here needs one (no minimize, no focus changes), and a
 # bare server leaves a resize to exactly the size asked for, even past the screen's edge.
-. "$source_dir/scripts/virtual-display.sh"
-start_virtual_display "$work" || exit 1
-section "display $DISPLAY: Xvfb 1280x1024x24, no window manager"
-
-window=""
-# Starts COMMAND... and waits for its window to show its first frame rate; sets app_pid, window.
-# The C locale, so that the rate in the title has a dot whatever the caller's locale.
-start_app() {
-  LC_ALL=C "$@" 2>"$work/app.err" &
-  app_pid=$!
-  window=""
-  local i
-  for ((i = 0; i < 100; i++)); do
-    window=$(xdotool search --all --pid "$app_pid" --name '^FPS = ' 2>/dev/null | head -n1 || true)
-    [ -n "$window" ] && break
-    kill -0 "$app_pid" 2>/dev/null || break
+#   d24, d16, d15, d30   Xvfb 1280x1024 at that depth
+#   tcp                  Xvfb at 24 bits in an IPC namespace of its own, reached over TCP on the
+#                        loopback: the extension is listed, but no segment can be attached. It
+#                        lets in only holders of a cookie of its own.
+start_display() {  # KEY DEPTH [tcp | noshm]; false, having said why, when it cannot
+  local key=$1 depth=$2 how=${3:-} i
+  local -a command=(Xvfb -displayfd 3 -screen 0 "1280x1024x$depth" -noreset)
+  if [ "$how" = noshm ]; then
+    command+=(-nolisten tcp -extension MIT-SHM)
+  elif [ "$how" = tcp ]; then
+    # FamilyWild, no address, no display number, MIT-MAGIC-COOKIE-1, 16 random bytes.
+    { printf '\xff\xff\x00\x00\x00\x00\x00\x12MIT-MAGIC-COOKIE-1\x00\x10'; head -c 16 /dev/urandom; } \
+      >"$work/cookie"
+    command=(unshare --ipc "${command[@]}" -listen tcp -auth "$work/cookie")
+  else
+    command+=(-nolisten tcp)
+  fi
+  "${command[@]}" 3>"$work/display-$key" >"$work/xvfb-$key.log" 2>&1 &
+  xvfb_of[$key]=$!
+  for ((i = 0; i < 200; i++)); do
+    [ -s "$work/display-$key" ] && break
+    kill -0 "${xvfb_of[$key]}" 2>/dev/null || break
     sleep 0.1
   done
-  if [ -z "$window" ]; then
-    echo "bench: $* showed no frame rate in its title" >&2
+  if [ ! -s "$work/display-$key" ]; then
+    echo "bench: Xvfb ($key) did not start:" >&2
+    cat "$work/xvfb-$key.log" >&2
+    return 1
+  fi
+  if [ "$how" = tcp ]; then
+    display_of[$key]="127.0.0.1:$(head -n 1 "$work/display-$key")"
+  else
+    display_of[$key]=":$(head -n 1 "$work/display-$key")"
+  fi
+}
+export XAUTHORITY="$work/cookie"  # for every client; local servers ask for no cookie
+unset SDL_VIDEODRIVER WAYLAND_DISPLAY D3D8_PRESENT
+for depth in 24 16 15 30; do start_display "d$depth" "$depth" || exit 1; done
+# unshare --ipc needs root; without it, a local server without the extension stands in.
+unshared="in another IPC namespace, over TCP"
+if ! start_display tcp 24 tcp; then
+  unshared="without the MIT-SHM extension (unshare --ipc was refused)"
+  start_display tcp 24 noshm || exit 1
+fi
+section "displays: ${display_of[d24]} (24 bits), ${display_of[d16]} (16), ${display_of[d15]} (15), ${display_of[d30]} (30), ${display_of[tcp]} (24, $unshared); Xvfb 1280x1024, no window manager"
+
+window=""
+# Starts COMMAND... on display KEY and waits for its window to show its first frame rate; sets
+# app_pid, window and DISPLAY. The C locale, so that the rate in the title has a dot whatever
+# the caller's locale.
+start_app() {
+  local key=$1
+  shift
+  export DISPLAY=${display_of[$key]}
+  current_xvfb=${xvfb_of[$key]}
+  LC_ALL=C "$@" 2>"$work/app.err" &
+  app_pid=$!
+  window=$(window_of "$app_pid") || {
+    echo "bench: $* showed no frame rate in its title on $DISPLAY" >&2
     cat "$work/app.err" >&2
     exit 1
-  fi
+  }
   # The same place for every run, so a large window stays on the screen as far as it can.
   xdotool windowmove "$window" 0 0
   wait_for_geometry 0,0 ""
+}
+# The window of PID once its title shows a rate; fails after 10 s or when PID ends.
+window_of() {
+  local i found
+  for ((i = 0; i < 100; i++)); do
+    found=$(xdotool search --all --pid "$1" --name '^FPS = ' 2>/dev/null | head -n1 || true)
+    [ -n "$found" ] && { echo "$found"; return 0; }
+    kill -0 "$1" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
 }
 # Waits up to 2 s for the window to reach POSITION (x,y) and SIZE (wxh); either may be empty.
 wait_for_geometry() {
@@ -151,9 +208,9 @@ sample_titles() {
   stdbuf -oL xprop -id "$window" -spy _NET_WM_NAME >"$work/titles" 2>/dev/null &
   spy_pid=$!
   local client server start
-  client=$(ticks_of "$app_pid") server=$(ticks_of "$xvfb_pid") start=$(now_us)
+  client=$(ticks_of "$app_pid") server=$(ticks_of "$current_xvfb") start=$(now_us)
   sleep "$1"
-  echo "$(($(ticks_of "$app_pid") - client)) $(($(ticks_of "$xvfb_pid") - server))" \
+  echo "$(($(ticks_of "$app_pid") - client)) $(($(ticks_of "$current_xvfb") - server))" \
     "$(($(now_us) - start))" >"$work/cpu"
   stop_process "$spy_pid"
   spy_pid=""
@@ -168,78 +225,83 @@ require_samples() {  # FILE WHAT
 }
 
 # --- interleaved rounds -----------------------------------------------------------------------
-# A: the program; B: SDL's present-only loop (the white fill copied into SDL's window framebuffer,
-# put and waited for: every frame's path before the queued one); C: the runtime's device, Clear and
-# Present only, on the queued path; D: the program with the queued path turned off
-# (D3D8_PRESENT=sdl), at 600 x 600 today's stretched rate. Other work on the machine shifts all
-# alike within a round; the load average tells how much there was.
-kinds=(A B C D)
+# A: the program; L: the queued path's limit on that screen (present_only --ring: a ring of
+# three MIT-SHM images in the window's format, each filled white in place and put, filled again
+# once its completion came; no Clear into other memory, no copy); B: SDL's put-and-wait (the
+# white fill copied into SDL's window framebuffer, put and waited for). A run is a screen, a kind
+# and a side of the drawing area. Other work on the machine shifts all alike within a round; the
+# load average tells how much there was.
+runs=("d24 A 300" "d24 L 300" "d24 B 300" "d24 A 600" "d24 L 600" "d16 A 300" "d16 L 300"
+  "d15 A 300" "d15 L 300" "d30 A 300" "d30 L 300" "tcp A 300" "tcp B 300")
 command_of() {
   case $1 in
     A) echo "$program" ;;
+    L) echo "$baseline --ring" ;;
     B) echo "$baseline" ;;
-    C) echo "$baseline --device" ;;
-    D) echo "env D3D8_PRESENT=sdl $program" ;;
   esac
 }
 ticks_per_second=$(getconf CLK_TCK)
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-section "A program, B SDL present-only, C queued present-only, D program on SDL's path: $rounds rounds of ${round_seconds} s at ${round_sizes[*]}"
-# One line per round, kind and size: size kind round median min max mean client_us server_us,
+section "A program, L queued limit, B SDL put-and-wait: $rounds rounds of ${round_seconds} s, each of ${#runs[@]} runs"
+# One line per round and run: screen size kind round median min max mean client_us server_us,
 # the last two the CPU time per frame of the program and of the X server.
 : >"$out/rounds.txt"
 : >"$out/samples.txt"
 for ((round = 1; round <= rounds; round++)); do
-  for size in "${round_sizes[@]}"; do
-    for kind in "${kinds[@]}"; do
-      # shellcheck disable=SC2046 # the command's words
-      start_app $(command_of "$kind")
-      if [ "$size" != 300 ]; then
-        xdotool windowsize "$window" "$size" "$size"
-        wait_for_geometry "" "${size}x$size"
-      fi
-      sample_titles "$round_seconds" >"$work/round"
-      stop_app
-      require_samples "$work/round" "$kind ($(command_of "$kind")) at $size x $size, round $round"
-      sed "s/^/$size $kind $round /" "$work/round" >>"$out/samples.txt"
-      read -r client server elapsed <"$work/cpu"
-      awk -v size="$size" -v kind="$kind" -v round="$round" -v client="$client" \
-        -v server="$server" -v us="$elapsed" -v hz="$ticks_per_second" \
-        -v stats="$(stats <"$work/round")" '
-        { sum += $1; n++ }
-        END {
-          frames = sum / n * us / 1e6   # the mean rate over the sampled time
-          printf "%s %s %s %s %.2f %.1f %.1f\n", size, kind, round, stats, sum / n,
-            client / hz * 1e6 / frames, server / hz * 1e6 / frames
-        }' "$work/round" >>"$out/rounds.txt"
-      tail -n 1 "$out/rounds.txt" | awk '{ printf "round %d, %d x %d, %s: median %s, CPU per frame %s us (program) + %s us (X server)\n", $3, $1, $1, $2, $4, $8, $9 }'
-    done
+  for run in "${runs[@]}"; do
+    read -r screen kind size <<<"$run"
+    # shellcheck disable=SC2046 # the command's words
+    start_app "$screen" $(command_of "$kind")
+    if [ "$size" != 300 ]; then
+      xdotool windowsize "$window" "$size" "$size"
+      wait_for_geometry "" "${size}x$size"
+    fi
+    sample_titles "$round_seconds" >"$work/round"
+    stop_app
+    require_samples "$work/round" "$kind ($(command_of "$kind")) on $screen at $size x $size, round $round"
+    sed "s/^/$screen $size $kind $round /" "$work/round" >>"$out/samples.txt"
+    read -r client server elapsed <"$work/cpu"
+    awk -v screen="$screen" -v size="$size" -v kind="$kind" -v round="$round" -v client="$client" \
+      -v server="$server" -v us="$elapsed" -v hz="$ticks_per_second" \
+      -v stats="$(stats <"$work/round")" '
+      { sum += $1; n++ }
+      END {
+        frames = sum / n * us / 1e6   # the mean rate over the sampled time
+        printf "%s %s %s %s %s %.2f %.1f %.1f\n", screen, size, kind, round, stats, sum / n,
+          client / hz * 1e6 / frames, server / hz * 1e6 / frames
+      }' "$work/round" >>"$out/rounds.txt"
+    tail -n 1 "$out/rounds.txt" | awk '{ printf "round %d, %s, %d x %d, %s: median %s, CPU per frame %s us (program) + %s us (X server)\n", $4, $1, $2, $2, $3, $5, $9, $10 }'
   done
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
-# median min max of every sample of KIND at SIZE, and the median CPU times per frame of its rounds.
+# Of SCREEN SIZE KIND: the median, min and max of its rounds' medians, then the median, min and
+# max of the program's CPU per frame over its rounds, then the X server's median.
 summary_of() {
   local rates client server
-  rates=$(awk -v s="$1" -v k="$2" '$1 == s && $2 == k { print $4 }' "$out/samples.txt" | stats)
-  client=$(awk -v s="$1" -v k="$2" '$1 == s && $2 == k { print $8 }' "$out/rounds.txt" | stats)
-  server=$(awk -v s="$1" -v k="$2" '$1 == s && $2 == k { print $9 }' "$out/rounds.txt" | stats)
-  echo "$rates ${client%% *} ${server%% *}"
+  rates=$(awk -v d="$1" -v s="$2" -v k="$3" '$1 == d && $2 == s && $3 == k { print $5 }' "$out/rounds.txt" | stats)
+  client=$(awk -v d="$1" -v s="$2" -v k="$3" '$1 == d && $2 == s && $3 == k { print $9 }' "$out/rounds.txt" | stats)
+  server=$(awk -v d="$1" -v s="$2" -v k="$3" '$1 == d && $2 == s && $3 == k { print $10 }' "$out/rounds.txt" | stats)
+  echo "$rates $client ${server%% *}"
 }
-median_of() { summary_of "$1" "$2" | cut -d' ' -f1; }
+median_of() { summary_of "$@" | cut -d' ' -f1; }
 ratio_of() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-a_median=$(median_of 300 A)
-program_vs_sdl=$(ratio_of "$a_median" "$(median_of 300 B)")
-program_vs_queued=$(ratio_of "$a_median" "$(median_of 300 C)")
-stretched_vs_today=$(ratio_of "$(median_of 600 A)" "$(median_of 600 D)")
-# For the chart: round, then median min max of A, B, C and D, at 300 x 300.
-awk '$1 == 300 { v[$3, $2] = $4 " " $5 " " $6; if ($3 > n) n = $3 }
-  END { for (r = 1; r <= n; r++) print r, v[r, "A"], v[r, "B"], v[r, "C"], v[r, "D"] }' \
+# A over KIND on SCREEN at SIZE round by round: "r1, r2, ...".
+round_ratios() {
+  awk -v d="$1" -v s="$2" -v k="$3" '$1 == d && $2 == s && $3 == "A" { a[$4] = $5 }
+    $1 == d && $2 == s && $3 == k { b[$4] = $5 }
+    END { for (r = 1; r in a; r++) printf "%s%.2f", (r > 1 ? ", " : ""), a[r] / b[r] }' \
+    "$out/rounds.txt"
+}
+a_median=$(median_of d24 300 A)
+# For the chart: round, then median min max of A, L and B on the 24-bit screen at 300 x 300.
+awk '$1 == "d24" && $2 == 300 { v[$4, $3] = $5 " " $6 " " $7; if ($4 > n) n = $4 }
+  END { for (r = 1; r <= n; r++) print r, v[r, "A"], v[r, "L"], v[r, "B"] }' \
   "$out/rounds.txt" >"$out/rounds.dat"
 
 # --- frame rate as the window grows ---------------------------------------------------------
 section "program at window sizes ${sizes[*]}"
 : >"$out/sizes.dat"
-start_app "$program"
+start_app d24 "$program"
 for size in "${sizes[@]}"; do
   xdotool windowsize "$window" "$size" "$size"
   wait_for_geometry "" "${size}x$size"
@@ -286,32 +348,56 @@ count_instructions() {
     sed -n '/file:function/,$p' | head -20 >"$out/callgrind-frame-top.txt" || true
 }
 
-# --- memory over a long run, and instruction counts meanwhile ------------------------------
-# Callgrind runs on the dummy video driver and only counts instructions, so it can share the
-# machine with the long run, whose memory does not depend on how fast it goes.
-section "memory over a ${rss_seconds} s run; instruction counts meanwhile"
-start_app "$program"
-sample_memory() {  # one "seconds VmRSS VmHWM" line a second, in KiB, for rss_seconds
-  local start t
+# --- memory over a long run on every path, and instruction counts meanwhile ---------------
+# Every path at once, each on its screen: shared memory at 24, 16, 15 and 30 bits, core puts on
+# the server in another IPC namespace, and SDL's framebuffer (D3D8_PRESENT=sdl). They share the
+# cores, so each draws fewer frames than alone; memory that grew with the frames would still
+# show. Callgrind runs on the dummy video driver and only counts instructions, so it can share
+# the machine with them.
+section "memory over ${rss_seconds} s on every path; instruction counts meanwhile"
+long_paths=("d24 shared" "d16 shared" "d15 shared" "d30 shared" "tcp core" "d24 sdl")
+long_pids=()
+for path in "${long_paths[@]}"; do
+  read -r screen how <<<"$path"
+  if [ "$how" = sdl ]; then
+    start_app "$screen" env D3D8_PRESENT=sdl "$program"
+  else
+    start_app "$screen" "$program"
+  fi
+  long_pids+=("$app_pid")
+  app_pid=""
+done
+sample_memory() {  # one "seconds VmRSS VmHWM" line a second per path, in KiB, for rss_seconds
+  local start t i
   start=$(now_us)
   while (($(now_us) - start < rss_seconds * 1000000)); do
     t=$((($(now_us) - start) / 1000))
     t=$((t / 1000)).$(printf %03d $((t % 1000)))
-    awk -v t="$t" '/^VmRSS:/ { r = $2 } /^VmHWM:/ { h = $2 } END { print t, r, h }' \
-      "/proc/$app_pid/status" 2>/dev/null || break
+    for i in "${!long_pids[@]}"; do
+      awk -v t="$t" '/^VmRSS:/ { r = $2 } /^VmHWM:/ { h = $2 } END { print t, r, h }' \
+        "/proc/${long_pids[$i]}/status" >>"$out/rss-$i.dat" 2>/dev/null || true
+    done
     sleep 1
   done
 }
-sample_memory >"$out/rss.dat" &
+rm -f "$out"/rss-*.dat
+sample_memory &
 memory_pid=$!
 count_instructions
 wait "$memory_pid"
 memory_pid=""
-kill -0 "$app_pid" 2>/dev/null || { echo "bench: the program stopped during the long run" >&2; exit 1; }
-read -r _ rss_end rss_peak < <(tail -n1 "$out/rss.dat")
-# The first sample after two seconds, once the window, surface and caches are set up.
-rss_settled=$(awk '$1 >= 2 { print $2; exit }' "$out/rss.dat")
-stop_app
+: >"$work/memory"
+for i in "${!long_pids[@]}"; do
+  pid=${long_pids[$i]}
+  kill -0 "$pid" 2>/dev/null || { echo "bench: the program (${long_paths[$i]}) stopped during the long run" >&2; exit 1; }
+  read -r _ rss_end rss_peak < <(tail -n1 "$out/rss-$i.dat")
+  # The first sample after two seconds, once the window, images and caches are set up.
+  rss_settled=$(awk '$1 >= 2 { print $2; exit }' "$out/rss-$i.dat")
+  echo "${long_paths[$i]} $rss_settled $rss_end $rss_peak" >>"$work/memory"
+  stop_process "$pid"
+done
+long_pids=()
+cp "$out/rss-0.dat" "$out/rss.dat"
 
 # --- the report -----------------------------------------------------------------------------
 ns_of() { awk -v c="$1" '$1 == c { printf "%.0f", $2 }' "$work/ns"; }
@@ -324,23 +410,28 @@ frame_ns=$(awk -v a="$a_median" 'BEGIN { printf "%.0f", 1e9 / a }')
 drawing_ns=$(awk -v c="$(ns_of Clear)" -v t="$(ns_of Triangle)" 'BEGIN { print c + t }')
 cpu=$(uname -m)
 {
-  echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores, $cpu, SDL $(sdl2-config --version 2>/dev/null || echo '?'), Xvfb 1280x1024x24 without a window manager${quick:+ (quick run)}."
+  echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores, $cpu, SDL $(sdl2-config --version 2>/dev/null || echo '?'), one Xvfb 1280x1024 per screen (24, 16, 15 and 30 bits, and 24 bits $unshared), without a window manager${quick:+ (quick run)}."
   echo
-  echo "Frame rate from the window title (every ~100 ms update, read with xprop -spy) after a ${warmup_seconds} s warm-up; $rounds rounds of ${round_seconds} s per run, the runs of each round interleaved (A B C D at 300 x 300, then at 600 x 600); load average $load_before before, $load_after after. CPU time per frame from /proc/PID/stat (user + system) over each sampled period, median of the rounds:"
+  echo "Frame rate from the window title (every ~100 ms update, read with xprop -spy) after a ${warmup_seconds} s warm-up; $rounds rounds of ${round_seconds} s per run, the ${#runs[@]} runs of each round interleaved; load average $load_before before, $load_after after. Median, min and max of the rounds' medians; CPU time per frame from /proc/PID/stat (user + system) over each sampled period, the median of the rounds and their range:"
   echo
-  echo "| run | drawing area | median fps | min | max | program CPU per frame (us) | X server CPU per frame (us) |"
-  echo "|---|---|---:|---:|---:|---:|---:|"
-  for size in "${round_sizes[@]}"; do
-    for kind in "${kinds[@]}"; do
-      case $kind in
-        A) name="A: the program" ;;
-        B) name="B: SDL present-only (fill, copy, put and wait)" ;;
-        C) name="C: queued present-only (the device's Clear and Present)" ;;
-        D) name="D: the program on SDL's path (D3D8_PRESENT=sdl)" ;;
-      esac
-      read -r median min max client server < <(summary_of "$size" "$kind")
-      echo "| $name | $size x $size | $median | $min | $max | $client | $server |"
-    done
+  echo "| screen | run | drawing area | median fps | min | max | program CPU per frame (us) | range | X server CPU per frame (us) |"
+  echo "|---|---|---|---:|---:|---:|---:|---:|---:|"
+  for run in "${runs[@]}"; do
+    read -r screen kind size <<<"$run"
+    case $screen in
+      d24) where="24-bit" ;;
+      d16) where="16-bit" ;;
+      d15) where="15-bit" ;;
+      d30) where="30-bit" ;;
+      tcp) where="24-bit, no usable MIT-SHM" ;;
+    esac
+    case $kind in
+      A) name="A: the program" ;;
+      L) name="L: queued limit (ring filled in place and put)" ;;
+      B) name="B: SDL's put-and-wait" ;;
+    esac
+    read -r median min max client cmin cmax server < <(summary_of "$screen" "$size" "$kind")
+    echo "| $where | $name | $size x $size | $median | $min | $max | $client | $cmin–$cmax | $server |"
   done
   echo
   # The two windowed processes themselves keep about two runnable; more means other work.
@@ -349,7 +440,16 @@ cpu=$(uname -m)
     echo "**Warning:** other work was running (load average above $(($(nproc) + 1)) on $(nproc) cores); the frame rates swing with it, and the queued path, which needs a free core to overlap with the X server, loses most. Measure again on an idle machine."
     echo
   fi
-  echo "Targets, from the medians: A/B at 300 x 300 **$program_vs_sdl** (at least 2); A/C at 300 x 300 **$program_vs_queued** (at least 0.85); A/D at 600 x 600 **$stretched_vs_today** (at least 1.5). Round by round at 300 x 300, A/B: $(awk '{ printf "%s%.2f", (NR > 1 ? ", " : ""), $2 / $5 }' "$out/rounds.dat"); A/C: $(awk '{ printf "%s%.2f", (NR > 1 ? ", " : ""), $2 / $8 }' "$out/rounds.dat")."
+  read -r _ _ _ a_cpu _ _ _ < <(summary_of d24 300 A)
+  echo "Targets, from the medians (round by round in brackets):"
+  echo
+  echo "- 24-bit, 300 x 300: A/L **$(ratio_of "$a_median" "$(median_of d24 300 L)")** ($(round_ratios d24 300 L)), at least 0.9; program CPU per frame **$a_cpu us**, at most 20."
+  for depth in 16 15 30; do
+    echo "- $depth-bit, 300 x 300: A/L **$(ratio_of "$(median_of "d$depth" 300 A)" "$(median_of "d$depth" 300 L)")** ($(round_ratios "d$depth" 300 L)), at least 0.8."
+  done
+  echo "- No usable MIT-SHM: A/B **$(ratio_of "$(median_of tcp 300 A)" "$(median_of tcp 300 B)")** ($(round_ratios tcp 300 B)), at least 1.5."
+  echo "- 600 x 600 at 24 bits: A/L **$(ratio_of "$(median_of d24 600 A)" "$(median_of d24 600 L)")** ($(round_ratios d24 600 L))."
+  echo "- For comparison, 24-bit at 300 x 300 against SDL's put-and-wait: A/B **$(ratio_of "$a_median" "$(median_of d24 300 B)")** ($(round_ratios d24 300 B))."
   echo
   echo "Per-frame cost on SDL's dummy video driver (CPU time, median of $micro_repetitions runs). The dummy driver's Present is only the copy into a surface in memory, with no X server round trip, so it is far cheaper than on a display:"
   echo
@@ -359,7 +459,7 @@ cpu=$(uname -m)
     echo "| $case_name | $(ns_of "$case_name") | $(instructions_of "$case_name") |"
   done
   echo
-  echo "Frame = Clear + Triangle (BeginScene, DrawPrimitive, EndScene) + Present. PresentStretchedN is Present into an N x N window (SDL_BlitScaled from the 300 x 300 back buffer). Callgrind counts each step of glibc's \`rep movsb\` copy as one instruction, so the unstretched Present shows about one instruction per byte copied."
+  echo "Frame = Clear + Triangle (BeginScene, DrawPrimitive, EndScene) + Present. PresentStretchedN is Present into an N x N window (the 300 x 300 back buffer stretched into the window surface). Callgrind counts each step of glibc's \`rep movsb\` copy as one instruction, so the unstretched Present shows about one instruction per byte copied."
   echo
   echo "Drawing path (Clear + Triangle): $drawing_ns ns = $(awk -v d="$drawing_ns" -v f="$frame_ns" 'BEGIN { printf "%.1f", 100 * d / f }') % of the program's median frame on the display ($frame_ns ns) (target below 15 %)."
   echo
@@ -371,7 +471,18 @@ cpu=$(uname -m)
     echo "| $size x $size | $median | $min | $max |"
   done <"$out/sizes.dat"
   echo
-  echo "Memory over a ${rss_seconds} s run, sampled every second: VmRSS $rss_settled KiB after 2 s, $rss_end KiB at the end ($((rss_end - rss_settled)) KiB change); peak VmHWM $rss_peak KiB."
+  echo "Memory over ${rss_seconds} s on every path at once, sampled every second (VmRSS in KiB):"
+  echo
+  echo "| path | after 2 s | at the end | change | peak VmHWM |"
+  echo "|---|---:|---:|---:|---:|"
+  while read -r screen how settled end peak; do
+    case $how in
+      shared) name="${screen#d}-bit, MIT-SHM ring" ;;
+      core) name="24-bit, core puts (no usable MIT-SHM)" ;;
+      sdl) name="24-bit, SDL's framebuffer (D3D8_PRESENT=sdl)" ;;
+    esac
+    echo "| $name | $settled | $end | $((end - settled)) | $peak |"
+  done <"$work/memory"
 } >"$out/results.txt"
 
 # --- the chart ------------------------------------------------------------------------------
@@ -390,22 +501,21 @@ set multiplot layout 1,3
 set key top center horizontal
 set offsets 0, 0, graph 0.2, 0
 set grid ytics
-set title "frame rate per round, 300 x 300"
+set title "frame rate per round, 24 bits, 300 x 300"
 set xlabel "round"
 set ylabel "frames/s (median, min-max)"
 set xrange [0.5:$rounds + 0.5]
 set yrange [0:*]
 set xtics 1
-plot "$out/rounds.dat" using (\$1 - 0.15):2:3:4 with yerrorbars pt 7 title "A program", \
-     "" using (\$1 - 0.05):5:6:7 with yerrorbars pt 5 title "B SDL present-only", \
-     "" using (\$1 + 0.05):8:9:10 with yerrorbars pt 9 title "C queued present-only", \
-     "" using (\$1 + 0.15):11:12:13 with yerrorbars pt 11 title "D program, SDL path"
+plot "$out/rounds.dat" using (\$1 - 0.1):2:3:4 with yerrorbars pt 7 title "A program", \
+     "" using 1:5:6:7 with yerrorbars pt 5 title "L queued limit", \
+     "" using (\$1 + 0.1):8:9:10 with yerrorbars pt 9 title "B SDL put-and-wait"
 set title "program frame rate by drawing area"
 set xlabel "side of the drawing area (px)"
 set xrange [0:1300]
 set xtics 300
 plot "$out/sizes.dat" using 1:2:3:4 with yerrorlines pt 7 title "A program"
-set title "program memory over time"
+set title "program memory over time, 24-bit MIT-SHM ring"
 set xlabel "seconds"
 set ylabel "MiB"
 set xrange [0:*]

@@ -7,8 +7,10 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <utility>
 #include <vector>
 
+#include "platform/d3d8/Framebuffer.h"
 #include "platform/d3d8/Rasterizer.h"
 #include "platform/d3d8/Runtime.h"
 #include "platform/win32/WindowHandle.h"
@@ -547,6 +549,136 @@ TEST_F(Runtime, PrimitivesRectanglesAndFormatsDrawWhatTheOracleCovers) {
       }
     }
     EXPECT_EQ(wrong, 0);
+  }
+}
+
+// ---- Back buffers and images of other formats ----------------------------------------------
+
+using windowsystem::PixelFormat;
+
+// One frame with every kind of drawing: a clear, cleared rectangles, a flat triangle (the
+// program's) and a shaded one, whose corners have colours of their own.
+void DrawMixedFrame(IDirect3DDevice8* device, IDirect3DVertexBuffer8** buffer) {
+  ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, kBackground, 0, 0), D3D_OK);
+  const D3DRECT rects[] = {{10, 10, 90, 40}, {250, 200, 301, 320}};
+  ASSERT_EQ(device->Clear(2, rects, D3DCLEAR_TARGET, kRectangleColor, 0, 0), D3D_OK);
+  const Triangle program = ProgramTriangle();
+  // Below the program's, clockwise on the screen.
+  Triangle shaded = program;
+  const float corners[3][2] = {{130, 245}, {290, 260}, {160, 295}};
+  const D3DCOLOR colours[3] = {0xFFFF0000, 0xFF00FF00, 0xFF2040FF};
+  for (int i = 0; i < 3; ++i) {
+    shaded[i].X = corners[i][0];
+    shaded[i].Y = corners[i][1];
+    shaded[i].Color = colours[i];
+  }
+  Triangle both[2] = {program, shaded};
+  ASSERT_EQ(device->CreateVertexBuffer(sizeof both, D3DUSAGE_WRITEONLY, TriangleFVF,
+                                       D3DPOOL_DEFAULT, buffer),
+            D3D_OK);
+  BYTE* data = nullptr;
+  ASSERT_EQ((*buffer)->Lock(0, sizeof both, &data, 0), D3D_OK);
+  std::memcpy(data, both, sizeof both);
+  ASSERT_EQ((*buffer)->Unlock(), D3D_OK);
+  ASSERT_EQ(device->SetStreamSource(0, *buffer, sizeof(TTriangleVertex)), D3D_OK);
+  ASSERT_EQ(device->SetVertexShader(TriangleFVF), D3D_OK);
+  ASSERT_EQ(device->BeginScene(), D3D_OK);
+  ASSERT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2), D3D_OK);
+  ASSERT_EQ(device->EndScene(), D3D_OK);
+}
+
+// A 16-bit back buffer holds 16-bit pixels: the very pixels a 32-bit one gets, each converted,
+// with pure colours exact; and they reach the window as the colours they encode.
+TEST_F(Runtime, SixteenBitBackBuffersHoldTheThirtyTwoBitFrameConverted) {
+  ASSERT_EQ(CreateDevice(Windowed()), D3D_OK);
+  ASSERT_NO_FATAL_FAILURE(DrawMixedFrame(device, &buffer));
+  const std::vector<std::uint32_t> wide = Back().backBuffer();
+  ASSERT_EQ(Count(wide, 0xFF0000), 13'078) << "the program's triangle, unshaded";
+
+  for (const auto& [format, name] :
+       {std::pair{D3DFMT_R5G6B5, "R5G6B5"}, std::pair{D3DFMT_X1R5G5B5, "X1R5G5B5"}}) {
+    SCOPED_TRACE(name);
+    const PixelFormat pixels =
+        format == D3DFMT_R5G6B5 ? PixelFormat::R5G6B5 : PixelFormat::X1R5G5B5;
+    auto* narrow = new d3d8::Device(static_cast<d3d8::Direct3D*>(d3d), window, 300, 300, format);
+    IDirect3DVertexBuffer8* vertices = nullptr;
+    ASSERT_NO_FATAL_FAILURE(DrawMixedFrame(narrow, &vertices));
+    const windowsystem::Pixels frame = narrow->frame();
+    ASSERT_EQ(frame.format, pixels);
+    int wrong = 0;
+    for (int y = 0; y < 300; ++y)
+      for (int x = 0; x < 300; ++x) {
+        std::uint16_t pixel;
+        std::memcpy(&pixel, frame.Row(y) + 2 * x, 2);
+        const std::uint32_t expected =
+            windowsystem::Encode(pixels, wide[std::size_t(y) * 300 + std::size_t(x)]);
+        if (pixel != expected && wrong++ < 5)
+          ADD_FAILURE() << "pixel (" << x << "," << y << ") is " << std::hex << pixel
+                        << ", expected " << expected;
+      }
+    EXPECT_EQ(wrong, 0);
+    std::uint16_t red;
+    std::memcpy(&red, frame.Row(150) + 2 * 200, 2);
+    EXPECT_EQ(red, format == D3DFMT_R5G6B5 ? 0xF800 : 0x7C00) << "pure red, every red bit set";
+
+    ASSERT_EQ(narrow->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFFFFFF, 0, 0), D3D_OK);
+    const D3DRECT corner{0, 0, 1, 1};
+    ASSERT_EQ(narrow->Clear(1, &corner, D3DCLEAR_TARGET, 0xFFFF0000, 0, 0), D3D_OK);
+    ASSERT_EQ(narrow->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    int width = 0, height = 0;
+    const auto shown = Shown(width, height);
+    EXPECT_EQ(shown[0] & kRgb, 0xFF0000u);
+    EXPECT_EQ(shown[1] & kRgb, kWhite);
+    vertices->Release();
+    narrow->Release();
+  }
+}
+
+// The rasterizer and the clear write every format the window systems take: the pixels of a
+// 32-bit target, each converted.
+TEST(RenderTargetFormats, HoldTheThirtyTwoBitPixelsConverted) {
+  constexpr int kWidth = 61, kHeight = 47;  // odd, so 16-bit rows end half-way into a word
+  const d3d8::RasterVertex flat[3] = {
+      {3.5f, 2.0f, 0xFFFF0000}, {58.0f, 20.25f, 0xFFFF0000}, {10.0f, 44.0f, 0xFFFF0000}};
+  const d3d8::RasterVertex shaded[3] = {
+      {50.0f, 3.0f, 0xFF00FF00}, {59.0f, 40.0f, 0xFF102030}, {20.0f, 30.0f, 0xFFD4D0C8}};
+  const auto draw = [&](const windowsystem::Pixels& target) {
+    d3d8::FillRect(target, 0, 0, kWidth, kHeight, 0xFFFFFFFF);
+    d3d8::FillRect(target, 5, 30, 40, 41, 0x00D4D0C8);
+    const d3d8::RenderTarget raster{target.data, target.width, target.height, target.pitch,
+                                    target.format};
+    d3d8::DrawTriangle(raster, flat[0], flat[1], flat[2], d3d8::CullMode::None);
+    d3d8::DrawTriangle(raster, shaded[0], shaded[1], shaded[2], d3d8::CullMode::None);
+  };
+  std::vector<std::uint32_t> wide(std::size_t{kWidth} * kHeight);
+  draw({wide.data(), kWidth, kHeight, kWidth, PixelFormat::X8R8G8B8});
+  for (const PixelFormat format :
+       {PixelFormat::R5G6B5, PixelFormat::X1R5G5B5, PixelFormat::X2R10G10B10}) {
+    SCOPED_TRACE(static_cast<int>(format));
+    const int pitch = kWidth + 1;
+    std::vector<std::uint32_t> storage(std::size_t{pitch} * kHeight);
+    const windowsystem::Pixels target{storage.data(), kWidth, kHeight, pitch, format};
+    draw(target);
+    int wrong = 0;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        std::uint32_t pixel = 0;
+        std::memcpy(&pixel, target.Row(y) + x * windowsystem::BytesPerPixel(format),
+                    std::size_t(windowsystem::BytesPerPixel(format)));
+        const std::uint32_t expected =
+            windowsystem::Encode(format, wide[std::size_t(y) * kWidth + std::size_t(x)]);
+        if (pixel != expected && wrong++ < 5)
+          ADD_FAILURE() << "pixel (" << x << "," << y << ") is " << std::hex << pixel
+                        << ", expected " << expected;
+      }
+    EXPECT_EQ(wrong, 0);
+    // Nothing written past a row's end, into its padding.
+    for (int y = 0; y < kHeight; ++y) {
+      std::uint32_t padding = 0;
+      std::memcpy(&padding, target.Row(y) + kWidth * windowsystem::BytesPerPixel(format),
+                  std::size_t(windowsystem::BytesPerPixel(format)));
+      ASSERT_EQ(padding, 0u) << "row " << y;
+    }
   }
 }
 

@@ -1,5 +1,13 @@
 // IDirect3DDevice8: state, resource creation, and the drawing path into the back buffer.
+//
+// A frame is drawn straight into the image the presenter offers for it (Presenter::Target) when
+// its first drawing call clears the whole back buffer, as a frame of the program does: nothing of
+// the previous frame is needed then, and Present shows the image without a copy. A frame that
+// starts any other way, and a Present with nothing drawn since the last, starts from the last
+// frame's pixels in the device's own back buffer, which Present copies: the back buffer keeps its
+// contents from one frame to the next, whatever the swap effect, as it always has here.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 
@@ -40,13 +48,34 @@ UINT VertexSize(DWORD fvf) {
   return size;
 }
 
-Device::Device(Direct3D* parent, SDL_Window* window, UINT width, UINT height)
+namespace {
+
+windowsystem::PixelFormat PixelFormatOf(D3DFORMAT format) {
+  switch (format) {
+    case D3DFMT_R5G6B5:
+      return windowsystem::PixelFormat::R5G6B5;
+    case D3DFMT_X1R5G5B5:
+      return windowsystem::PixelFormat::X1R5G5B5;
+    default:
+      return windowsystem::PixelFormat::X8R8G8B8;
+  }
+}
+
+}  // namespace
+
+Device::Device(Direct3D* parent, SDL_Window* window, UINT width, UINT height, D3DFORMAT format)
     : parent_(parent),
       window_(window),
       windowId_(SDL_GetWindowID(window)),
       width_(width),
       height_(height),
-      backBuffer_(std::size_t{width} * height) {
+      format_(PixelFormatOf(format)) {
+  // Made now, so that no drawing call needs memory it might not get: frames that cannot go into
+  // the presenter's images are drawn here, and a frame is copied here from an image of another
+  // format a row at a time.
+  OwnPixels();
+  scratch_.row.reserve(width);
+  scratch_.made.reserve(width);
   presenter_ =
       parent_->screen().CreatePresenter(window, static_cast<int>(width), static_cast<int>(height));
   parent_->AddRef();
@@ -58,6 +87,66 @@ Device::~Device() {
   // Waits for the frames still on their way to the window before their memory goes.
   presenter_.reset();
   parent_->Release();
+}
+
+windowsystem::Pixels Device::OwnPixels() {
+  const windowsystem::Pixels own{nullptr, static_cast<int>(width_), static_cast<int>(height_),
+                                 static_cast<int>(width_), format_};
+  if (own_.empty()) own_.resize(own.PitchBytes() * height_);  // only in the constructor
+  return {own_.data(), own.width, own.height, own.pitch, own.format};
+}
+
+windowsystem::Pixels Device::OwnWithLastFrame() {
+  const windowsystem::Pixels own = OwnPixels();
+  // The presenter keeps an image it showed as it is until it is next asked for one.
+  if (shown_ && shown_.data != own.data) windowsystem::CopyPixels(shown_, own, scratch_);
+  shown_ = own;
+  return own;
+}
+
+const windowsystem::Pixels& Device::DrawingTarget(bool whole) {
+  if (drawing_) return drawing_;
+  if (whole) {
+    const windowsystem::Pixels target = presenter_->Target();
+    const bool fits = target && target.width == static_cast<int>(width_) &&
+                      target.height == static_cast<int>(height_);
+    drawing_ = fits ? target : OwnPixels();
+  } else {
+    drawing_ = OwnWithLastFrame();
+  }
+  return drawing_;
+}
+
+windowsystem::Pixels Device::frame() const {
+  if (drawing_) return drawing_;
+  if (shown_) return shown_;
+  // Nothing drawn or shown yet: the black of the new back buffer.
+  return {const_cast<std::uint8_t*>(own_.data()), static_cast<int>(width_),
+          static_cast<int>(height_), static_cast<int>(width_), format_};
+}
+
+std::vector<std::uint32_t> Device::backBuffer() const {
+  const windowsystem::Pixels pixels = frame();
+  std::vector<std::uint32_t> words(std::size_t{width_} * height_);
+  if (!pixels) return words;
+  for (int y = 0; y < pixels.height; ++y) {
+    const std::uint8_t* row = pixels.Row(y);
+    for (int x = 0; x < pixels.width; ++x) {
+      std::uint32_t pixel = 0;
+      if (windowsystem::BytesPerPixel(pixels.format) == 2) {
+        std::uint16_t narrow;
+        std::memcpy(&narrow, row + 2 * x, 2);
+        pixel = narrow;
+      } else {
+        std::memcpy(&pixel, row + 4 * x, 4);
+      }
+      words[std::size_t(y) * width_ + std::size_t(x)] =
+          pixels.format == windowsystem::PixelFormat::X8R8G8B8
+              ? pixel
+              : windowsystem::Decode(pixels.format, pixel);
+    }
+  }
+  return words;
 }
 
 HRESULT Device::CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL Pool,
@@ -103,20 +192,27 @@ HRESULT Device::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR 
   // There is no depth or stencil buffer to clear.
   if (Flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) return D3DERR_INVALIDCALL;
   if (!(Flags & D3DCLEAR_TARGET)) return D3D_OK;
+  const LONG width = static_cast<LONG>(width_), height = static_cast<LONG>(height_);
   if (Count == 0) {
-    FillPixels(backBuffer_.data(), backBuffer_.size(), Color);
+    FillRect(DrawingTarget(true), 0, 0, width, height, Color);
     return D3D_OK;
   }
+  // Each rectangle clipped to the back buffer.
+  const auto clip = [&](const D3DRECT& rect) {
+    const LONG x1 = std::clamp<LONG>(rect.x1, 0, width);
+    const LONG y1 = std::clamp<LONG>(rect.y1, 0, height);
+    return std::array<int, 4>{static_cast<int>(x1), static_cast<int>(y1),
+                              static_cast<int>(std::clamp<LONG>(rect.x2, x1, width)),
+                              static_cast<int>(std::clamp<LONG>(rect.y2, y1, height))};
+  };
+  bool whole = false;
+  for (DWORD i = 0; i < Count && !whole; ++i)
+    whole = clip(pRects[i]) ==
+            std::array<int, 4>{0, 0, static_cast<int>(width_), static_cast<int>(height_)};
+  const windowsystem::Pixels& target = DrawingTarget(whole);
   for (DWORD i = 0; i < Count; ++i) {
-    const D3DRECT& rect = pRects[i];
-    const LONG x1 = std::clamp<LONG>(rect.x1, 0, static_cast<LONG>(width_));
-    const LONG x2 = std::clamp<LONG>(rect.x2, 0, static_cast<LONG>(width_));
-    const LONG y1 = std::clamp<LONG>(rect.y1, 0, static_cast<LONG>(height_));
-    const LONG y2 = std::clamp<LONG>(rect.y2, 0, static_cast<LONG>(height_));
-    for (LONG y = y1; y < y2; ++y) {
-      std::uint32_t* row = backBuffer_.data() + std::size_t(y) * width_;
-      FillPixels(row + x1, static_cast<std::size_t>(std::max(x1, x2) - x1), Color);
-    }
+    const auto [x1, y1, x2, y2] = clip(pRects[i]);
+    FillRect(target, x1, y1, x2, y2, Color);
   }
   return D3D_OK;
 }
@@ -165,8 +261,8 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex,
     return RasterVertex{ReadFloat(bytes), ReadFloat(bytes + 4),
                         hasDiffuse ? Read32(bytes + 16) : kDefaultDiffuse};
   };
-  const RenderTarget target{backBuffer_.data(), static_cast<int>(width_), static_cast<int>(height_),
-                            static_cast<int>(width_)};
+  const windowsystem::Pixels& pixels = DrawingTarget(false);
+  const RenderTarget target{pixels.data, pixels.width, pixels.height, pixels.pitch, pixels.format};
   for (std::uint64_t i = 0; i < PrimitiveCount; ++i) {
     switch (PrimitiveType) {
       case D3DPT_TRIANGLELIST:
@@ -199,9 +295,11 @@ HRESULT Device::Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDe
                        : SDL_GetWindowFromID(windowId_) == window_ ? window_
                                                                    : nullptr;
   if (!window) return D3DERR_INVALIDCALL;
-  // In a window, Present fills the whole drawing area, stretching where the sizes differ.
-  const windowsystem::Pixels frame{backBuffer_.data(), static_cast<int>(width_),
-                                   static_cast<int>(height_), static_cast<int>(width_)};
+  // In a window, Present fills the whole drawing area, stretching where the sizes differ. A
+  // frame with nothing drawn since the last Present shows the last frame again.
+  const windowsystem::Pixels frame = drawing_ ? drawing_ : OwnWithLastFrame();
+  drawing_ = {};
+  shown_ = frame;
   return presenter_->Present(frame, window) ? D3D_OK : D3DERR_DEVICELOST;
 }
 

@@ -22,8 +22,8 @@ DesktopFormat DesktopFormatOf(Uint32 sdlFormat, windowsystem::Screen& screen) {
     case SDL_PIXELFORMAT_RGB888:
     case SDL_PIXELFORMAT_ARGB8888:  // a desktop shows no alpha
       return {D3DFMT_X8R8G8B8, 24};
-    // 10 bits a channel: the 32-bit mode, converted when presented. 8-bit values widen to
-    // 10 bits exactly at both ends, so red stays pure red and white pure white.
+    // 10 bits a channel: the 32-bit mode, each channel widened to the nearest 10-bit value
+    // (windowsystem/PixelFormat.h), so red stays pure red and white pure white.
     case SDL_PIXELFORMAT_ARGB2101010:
       return {D3DFMT_X8R8G8B8, 30};
     case SDL_PIXELFORMAT_RGB565:
@@ -141,7 +141,7 @@ HRESULT Direct3D::CreateDevice(UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocusW
   // The window system's fastest path for this window, chosen once.
   Device* device = nullptr;
   try {
-    device = new Device(this, window, width, height);
+    device = new Device(this, window, width, height, desktop.format);
   } catch (const std::bad_alloc&) {
     return D3DERR_OUTOFVIDEOMEMORY;
   }

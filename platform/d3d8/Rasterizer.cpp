@@ -101,11 +101,13 @@ class EdgeWalker {
 
 // Fills [first, last). GCC 12 at -O2 leaves std::fill over 32-bit pixels as a scalar loop;
 // copying a 32-byte block lets every compiler emit wide stores, on any target.
-void FillSpan(std::uint32_t* first, std::uint32_t* last, std::uint32_t color) {
-  std::uint32_t block[8];
-  std::fill(std::begin(block), std::end(block), color);
-  for (; last - first >= 8; first += 8) std::memcpy(first, block, sizeof block);
-  std::fill(first, last, color);
+template <class Pixel>
+void FillSpan(Pixel* first, Pixel* last, Pixel value) {
+  constexpr std::ptrdiff_t kBlock = 32 / sizeof(Pixel);
+  Pixel block[kBlock];
+  std::fill(std::begin(block), std::end(block), value);
+  for (; last - first >= kBlock; first += kBlock) std::memcpy(first, block, sizeof block);
+  std::fill(first, last, value);
 }
 
 // Writes count pixels whose channels start at start and change by step per pixel, both in 8.23
@@ -184,8 +186,9 @@ class Shader {
     }
   }
 
-  void ShadeSpan(std::uint32_t* pixels, std::int64_t px_first, std::int64_t px_last,
-                 std::int64_t py) const {
+  // Shades the pixels px_first..px_last of row py, which starts at `row`, in `format`.
+  void ShadeSpan(std::uint8_t* row, windowsystem::PixelFormat format, std::int64_t px_first,
+                 std::int64_t px_last, std::int64_t py) const {
     // Barycentric weights at the first centre: each corner is weighted by the edge function of
     // the edge facing it. Inside the triangle they are non-negative and sum to one, so the blend
     // involves no cancellation.
@@ -211,7 +214,22 @@ class Shader {
         const double value = std::clamp(level[lane] + offset * gradient_[lane], 0.0, 255.0);
         start[lane] = static_cast<std::uint32_t>((value + 0.5) * kColorScale);
       }
-      ShadeRun(pixels + first, std::min(kShadeChunk, px_last - first + 1), start, step_);
+      const std::int64_t count = std::min(kShadeChunk, px_last - first + 1);
+      if (format == windowsystem::PixelFormat::X8R8G8B8) {
+        ShadeRun(reinterpret_cast<std::uint32_t*>(row) + first, count, start, step_);
+        continue;
+      }
+      // Other formats take the very colours a 32-bit target gets, converted.
+      std::uint32_t shaded[kShadeChunk];
+      ShadeRun(shaded, count, start, step_);
+      if (windowsystem::BytesPerPixel(format) == 2) {
+        auto* out = reinterpret_cast<std::uint16_t*>(row) + first;
+        for (std::int64_t i = 0; i < count; ++i)
+          out[i] = static_cast<std::uint16_t>(windowsystem::Encode(format, shaded[i]));
+      } else {
+        auto* out = reinterpret_cast<std::uint32_t*>(row) + first;
+        for (std::int64_t i = 0; i < count; ++i) out[i] = windowsystem::Encode(format, shaded[i]);
+      }
     }
   }
 
@@ -288,6 +306,7 @@ void DrawTriangle(const RenderTarget& target, const RasterVertex& v0, const Rast
     walker.Start(k, dx * kOne, kOne * (dy < 0 ? -dy : dy));
   }
 
+  const std::ptrdiff_t bytes_per_pixel = windowsystem::BytesPerPixel(target.format);
   const auto for_each_span = [&](auto&& draw_span) {
     const std::int64_t last_column = target.width - 1;
     for (std::int64_t py = row_first; py <= row_last; ++py) {
@@ -296,23 +315,40 @@ void DrawTriangle(const RenderTarget& target, const RasterVertex& v0, const Rast
       for (int i = 0; i < left_count; ++i) px_first = std::max(px_first, -left[i].Bound());
       for (int i = 0; i < right_count; ++i) px_last = std::min(px_last, right[i].Bound());
       if (px_first <= px_last) {
-        draw_span(target.pixels + static_cast<std::ptrdiff_t>(py) * target.pitch, px_first, px_last,
-                  py);
+        draw_span(static_cast<std::uint8_t*>(target.pixels) +
+                      static_cast<std::ptrdiff_t>(py) * target.pitch * bytes_per_pixel,
+                  px_first, px_last, py);
       }
       for (int i = 0; i < left_count; ++i) left[i].NextRow();
       for (int i = 0; i < right_count; ++i) right[i].NextRow();
     }
   };
 
+  const windowsystem::PixelFormat format = target.format;
   const std::uint32_t color = v[0].color;
   if (v[1].color == color && v[2].color == color) {
     // One colour for the whole triangle, the usual case: spans are plain fills.
-    for_each_span([color](std::uint32_t* row, std::int64_t px_first, std::int64_t px_last,
-                          std::int64_t) { FillSpan(row + px_first, row + px_last + 1, color); });
+    const std::uint32_t pixel = windowsystem::Encode(format, color);
+    if (windowsystem::BytesPerPixel(format) == 2) {
+      const auto value = static_cast<std::uint16_t>(pixel);
+      for_each_span(
+          [value](std::uint8_t* row, std::int64_t px_first, std::int64_t px_last, std::int64_t) {
+            auto* pixels = reinterpret_cast<std::uint16_t*>(row);
+            FillSpan(pixels + px_first, pixels + px_last + 1, value);
+          });
+    } else {
+      for_each_span(
+          [pixel](std::uint8_t* row, std::int64_t px_first, std::int64_t px_last, std::int64_t) {
+            auto* pixels = reinterpret_cast<std::uint32_t*>(row);
+            FillSpan(pixels + px_first, pixels + px_last + 1, pixel);
+          });
+    }
   } else {
     const Shader shader(v, area);
-    for_each_span([&shader](std::uint32_t* row, std::int64_t px_first, std::int64_t px_last,
-                            std::int64_t py) { shader.ShadeSpan(row, px_first, px_last, py); });
+    for_each_span([&shader, format](std::uint8_t* row, std::int64_t px_first, std::int64_t px_last,
+                                    std::int64_t py) {
+      shader.ShadeSpan(row, format, px_first, px_last, py);
+    });
   }
 }
 

@@ -1,12 +1,15 @@
 // Direct3D 8 stand-in, software triangle rasterizer.
 //
-// Provides: DrawTriangle, which fills one screen-space triangle into a 32-bit render target the
-// way Direct3D 8/9 rasterize: pixel centres on integer coordinates, the top-left fill convention,
-// vertices snapped to 1/256 pixel, winding-based culling and Gouraud-shaded colour.
-// Leaves out: depth, texturing, alpha blending and clipping against anything but the target.
+// Provides: DrawTriangle, which fills one screen-space triangle into a render target of 32 or 16
+// bits a pixel the way Direct3D 8/9 rasterize: pixel centres on integer coordinates, the top-left
+// fill convention, vertices snapped to 1/256 pixel, winding-based culling and Gouraud-shaded
+// colour. Leaves out: depth, texturing, alpha blending and clipping against anything but the
+// target.
 #pragma once
 
 #include <cstdint>
+
+#include "../windowsystem/PixelFormat.h"
 
 namespace d3d8 {
 
@@ -21,12 +24,15 @@ struct RasterVertex {
 // Direct3D's default render state D3DCULL_CCW.
 enum class CullMode { None, Clockwise, CounterClockwise };
 
-// Row-major 0xAARRGGBB pixels; pitch is counted in pixels and must be at least width.
+// Row-major pixels of `format`; pitch is counted in pixels and must be at least width. Colours
+// are worked out in 8 bits a channel and then put into the format (windowsystem::Encode), so a
+// target of any format holds the very pixels of a 32-bit one, converted.
 struct RenderTarget {
-  std::uint32_t* pixels;
+  void* pixels;
   int width;
   int height;
   int pitch;
+  windowsystem::PixelFormat format = windowsystem::PixelFormat::X8R8G8B8;
 };
 
 // Vertices are snapped to the nearest point of a grid of 1/2^kSubpixelBits pixel, an exact half

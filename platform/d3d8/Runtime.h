@@ -1,5 +1,5 @@
 // The Direct3D 8 runtime, built as D3d8.dll: one HAL adapter per SDL display, windowed devices
-// with one 32-bit back buffer drawn by a software rasterizer, and vertex buffers in memory.
+// with one back buffer drawn by a software rasterizer, and vertex buffers in memory.
 //
 // Provides: Direct3DCreate8 (C linkage, the library's only export); IDirect3D8
 // (GetAdapterDisplayMode, CreateDevice); IDirect3DDevice8 (CreateVertexBuffer, SetStreamSource,
@@ -10,11 +10,13 @@
 // other than pre-transformed fixed-function formats (XYZRHW with DIFFUSE and SPECULAR), point
 // and line primitives, textures, render states (the defaults hold: counter-clockwise culling,
 // Gouraud shading, no blending), and Present's source and destination rectangles.
-// 15- and 16-bit desktop formats are accepted, and a 30-bit X screen (10 bits a channel) is the
-// 32-bit X8R8G8B8 mode; the back buffer always holds 32-bit words, which Present converts. A
-// desktop of any other depth (8-bit palettes) has no format a windowed device can take.
+// 15- and 16-bit desktop formats are accepted and drawn in 16 bits a pixel, and a 30-bit X screen
+// (10 bits a channel) is the 32-bit X8R8G8B8 mode. A desktop of any other depth (8-bit palettes)
+// has no format a windowed device can take.
 // Frames are shown through the window system's fastest path, chosen when the device is created
-// (platform/windowsystem/WindowSystem.h).
+// (platform/windowsystem/WindowSystem.h). Where that path offers an image for the frame, the
+// frame is drawn straight into it; otherwise into a back buffer of the device's own, which
+// Present copies.
 #pragma once
 
 #include <SDL.h>
@@ -98,9 +100,10 @@ class VertexBuffer final : public RefCounted<IDirect3DVertexBuffer8, ObjectKind:
 
 class Device final : public RefCounted<IDirect3DDevice8, ObjectKind::Device> {
  public:
-  // The back buffer has the given size; its pixels are 32-bit X8R8G8B8 words, shown in `window`
-  // through the fastest path its window system has (chosen here, once). Throws std::bad_alloc.
-  Device(Direct3D* parent, SDL_Window* window, UINT width, UINT height);
+  // The back buffer has the given size and `format` (X8R8G8B8, R5G6B5 or X1R5G5B5; A8R8G8B8 is
+  // kept as X8R8G8B8) and is shown in `window` through the fastest path its window system has
+  // (chosen here, once). Throws std::bad_alloc.
+  Device(Direct3D* parent, SDL_Window* window, UINT width, UINT height, D3DFORMAT format);
   ~Device() override;
 
   HRESULT CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL Pool,
@@ -117,9 +120,12 @@ class Device final : public RefCounted<IDirect3DDevice8, ObjectKind::Device> {
   HRESULT Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDestWindowOverride,
                   const RGNDATA* pDirtyRegion) override;
 
-  // The back buffer, one 32-bit word per pixel (X8R8G8B8), rows packed.
-  const std::vector<std::uint32_t>& backBuffer() const { return backBuffer_; }
-  // True when frames go through the ring of shared-memory images.
+  // The pixels of the frame being drawn, or of the last one presented while nothing has been
+  // drawn since: in the device's own back buffer or in the image the presenter gave for it.
+  windowsystem::Pixels frame() const;
+  // The same as 32-bit words, rows packed: X8R8G8B8 as drawn, other formats as 0x00RRGGBB.
+  std::vector<std::uint32_t> backBuffer() const;
+  // True when frames are queued to the display without waiting for each one.
   bool queued() const { return presenter_->Queued(); }
   UINT width() const { return width_; }
   UINT height() const { return height_; }
@@ -131,13 +137,27 @@ class Device final : public RefCounted<IDirect3DDevice8, ObjectKind::Device> {
   };
   static constexpr UINT kMaxStreams = 16;
 
+  // Where the frame is drawn, chosen at its first drawing call. `whole`: that call fills the
+  // whole back buffer, so the frame need not start from the previous one's pixels.
+  const windowsystem::Pixels& DrawingTarget(bool whole);
+  // The device's own back buffer, made (black) when the device is.
+  windowsystem::Pixels OwnPixels();
+  // The device's own back buffer holding the last frame presented.
+  windowsystem::Pixels OwnWithLastFrame();
+
   Direct3D* parent_;  // holds a reference
   SDL_Window* window_;
   std::uint32_t windowId_;
   UINT width_;
   UINT height_;
-  std::vector<std::uint32_t> backBuffer_;
+  windowsystem::PixelFormat format_;
   std::unique_ptr<windowsystem::Presenter> presenter_;
+  std::vector<std::uint8_t> own_;
+  // Where this frame is drawn (nothing before its first drawing call), and where the last one
+  // presented is.
+  windowsystem::Pixels drawing_;
+  windowsystem::Pixels shown_;
+  windowsystem::CopyScratch scratch_;
   std::array<Stream, kMaxStreams> streams_{};
   DWORD fvf_ = 0;
   bool inScene_ = false;

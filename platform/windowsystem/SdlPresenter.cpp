@@ -1,15 +1,46 @@
-// Frames through SDL's window framebuffer: each frame is copied into the window surface (or
-// stretched and converted into it with SDL_BlitScaled) and shown with SDL_UpdateWindowSurface,
-// which puts it on the screen and waits for it there.
+// Frames through SDL's window framebuffer: each frame is copied into the window surface,
+// stretched and converted where it must be, and shown with SDL_UpdateWindowSurface, which puts
+// it on the screen and waits for it there. It offers no image to draw into: the device draws
+// into its own back buffer.
 #include <SDL.h>
 
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "WindowSystem.h"
 
 namespace windowsystem {
 namespace {
+
+std::optional<PixelFormat> PixelFormatOf(Uint32 format) {
+  switch (format) {
+    case SDL_PIXELFORMAT_RGB888:
+      return PixelFormat::X8R8G8B8;
+    case SDL_PIXELFORMAT_RGB565:
+      return PixelFormat::R5G6B5;
+    case SDL_PIXELFORMAT_RGB555:
+      return PixelFormat::X1R5G5B5;
+    case SDL_PIXELFORMAT_ARGB2101010:
+      return PixelFormat::X2R10G10B10;
+    default:
+      return std::nullopt;
+  }
+}
+
+Uint32 SdlFormatOf(PixelFormat format) {
+  switch (format) {
+    case PixelFormat::R5G6B5:
+      return SDL_PIXELFORMAT_RGB565;
+    case PixelFormat::X1R5G5B5:
+      return SDL_PIXELFORMAT_RGB555;
+    case PixelFormat::X2R10G10B10:
+      return SDL_PIXELFORMAT_ARGB2101010;
+    case PixelFormat::X8R8G8B8:
+      break;
+  }
+  return SDL_PIXELFORMAT_RGB888;
+}
 
 class SdlPresenter final : public Presenter {
  public:
@@ -23,15 +54,19 @@ class SdlPresenter final : public Presenter {
   SDL_Surface* WrapperOf(const Pixels& frame);
 
   SDL_Surface* wrapper_ = nullptr;
+  CopyScratch scratch_;
 };
 
 SDL_Surface* SdlPresenter::WrapperOf(const Pixels& frame) {
+  const Uint32 format = SdlFormatOf(frame.format);
   if (wrapper_ && wrapper_->pixels == frame.data && wrapper_->w == frame.width &&
-      wrapper_->h == frame.height && wrapper_->pitch == frame.pitch * 4)
+      wrapper_->h == frame.height && wrapper_->pitch == static_cast<int>(frame.PitchBytes()) &&
+      wrapper_->format->format == format)
     return wrapper_;
   SDL_FreeSurface(wrapper_);
-  wrapper_ = SDL_CreateRGBSurfaceWithFormatFrom(frame.data, frame.width, frame.height, 32,
-                                                frame.pitch * 4, SDL_PIXELFORMAT_RGB888);
+  wrapper_ = SDL_CreateRGBSurfaceWithFormatFrom(frame.data, frame.width, frame.height,
+                                                BytesPerPixel(frame.format) * 8,
+                                                static_cast<int>(frame.PitchBytes()), format);
   return wrapper_;
 }
 
@@ -39,18 +74,12 @@ bool SdlPresenter::Present(const Pixels& frame, SDL_Window* window) {
   // Taken again every frame: a resize invalidates the previous surface.
   SDL_Surface* surface = SDL_GetWindowSurface(window);
   if (!surface) return false;
-  if (surface->w == frame.width && surface->h == frame.height &&
-      surface->format->format == SDL_PIXELFORMAT_RGB888 && !SDL_MUSTLOCK(surface)) {
-    // The common case: one copy into the window's framebuffer, or one per row.
-    const std::size_t rowBytes = static_cast<std::size_t>(frame.width) * 4;
-    auto* target = static_cast<std::uint8_t*>(surface->pixels);
-    if (static_cast<std::size_t>(surface->pitch) == rowBytes && frame.pitch == frame.width) {
-      std::memcpy(target, frame.data, rowBytes * static_cast<std::size_t>(frame.height));
-    } else {
-      for (int y = 0; y < frame.height; ++y)
-        std::memcpy(target + static_cast<std::size_t>(y) * surface->pitch,
-                    frame.data + static_cast<std::size_t>(y) * frame.pitch, rowBytes);
-    }
+  const std::optional<PixelFormat> format = PixelFormatOf(surface->format->format);
+  if (format && !SDL_MUSTLOCK(surface) && surface->pitch % BytesPerPixel(*format) == 0) {
+    // One of our formats: copied, stretched and converted by the rules every path follows.
+    const Pixels shown{surface->pixels, surface->w, surface->h,
+                       surface->pitch / BytesPerPixel(*format), *format};
+    CopyPixels(frame, shown, scratch_);
   } else {
     SDL_Surface* wrapper = WrapperOf(frame);
     if (!wrapper || SDL_BlitScaled(wrapper, nullptr, surface, nullptr) != 0) return false;

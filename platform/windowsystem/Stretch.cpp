@@ -1,4 +1,13 @@
-// Nearest-neighbour stretching for a window whose drawing area differs from the back buffer.
+// Copying a frame into a window's image: nearest-neighbour stretching for a drawing area whose
+// size differs from the back buffer's, and conversion for a window whose pixels have another
+// format.
+//
+// Every row reaches the destination by memcpy, whose long copies write whole cache lines without
+// reading them first: a window's image was last read by the X server, on another core, and
+// pixel-by-pixel stores would first fetch each line back from it. A stretched or converted row is
+// made in scratch memory, which stays in this core's cache, and copied from there for each row
+// that repeats it.
+#include <algorithm>
 #include <cstring>
 
 #include <vector>
@@ -6,35 +15,164 @@
 #include "WindowSystem.h"
 
 namespace windowsystem {
+namespace {
 
-void StretchPixels(const Pixels& source, const Pixels& destination, std::vector<int>& columns) {
-  if (source.width <= 0 || source.height <= 0 || destination.width <= 0 || destination.height <= 0)
+template <class Pixel>
+Pixel Load(const std::uint8_t* row, int x) {
+  Pixel pixel;
+  std::memcpy(&pixel, row + std::size_t(x) * sizeof pixel, sizeof pixel);
+  return pixel;
+}
+
+template <class Pixel>
+void Store(std::uint8_t* row, int x, Pixel pixel) {
+  std::memcpy(row + std::size_t(x) * sizeof pixel, &pixel, sizeof pixel);
+}
+
+std::uint32_t LoadPixel(PixelFormat format, const std::uint8_t* row, int x) {
+  return BytesPerPixel(format) == 2 ? Load<std::uint16_t>(row, x) : Load<std::uint32_t>(row, x);
+}
+
+void StorePixel(PixelFormat format, std::uint8_t* row, int x, std::uint32_t pixel) {
+  if (BytesPerPixel(format) == 2)
+    Store(row, x, static_cast<std::uint16_t>(pixel));
+  else
+    Store(row, x, pixel);
+}
+
+// `count` pixels of `from` at `in` as pixels of `to` at `out`.
+void ConvertRow(const std::uint8_t* in, PixelFormat from, std::uint8_t* out, PixelFormat to,
+                int count) {
+  if (from == PixelFormat::X8R8G8B8) {
+    for (int x = 0; x < count; ++x) StorePixel(to, out, x, Encode(to, Load<std::uint32_t>(in, x)));
     return;
-  // 16.16 fixed-point steps from the middle of the first destination pixel, as SDL steps.
-  const std::uint32_t stepX = (static_cast<std::uint32_t>(source.width) << 16) /
-                              static_cast<std::uint32_t>(destination.width);
-  const std::uint32_t stepY = (static_cast<std::uint32_t>(source.height) << 16) /
-                              static_cast<std::uint32_t>(destination.height);
-  columns.resize(static_cast<std::size_t>(destination.width));
-  std::uint32_t x = stepX / 2;
-  for (int& column : columns) {
-    column = static_cast<int>(x >> 16);
-    x += stepX;
   }
-  const std::size_t rowBytes = static_cast<std::size_t>(destination.width) * 4;
-  std::uint32_t y = stepY / 2;
-  int previous = -1;
-  for (int row = 0; row < destination.height; ++row, y += stepY) {
-    std::uint32_t* out = destination.data + std::size_t(row) * std::size_t(destination.pitch);
-    const int from = static_cast<int>(y >> 16);
-    if (from == previous) {
-      // A repeated source row: copy the row already scaled.
-      std::memcpy(out, out - destination.pitch, rowBytes);
-      continue;
+  for (int x = 0; x < count; ++x)
+    StorePixel(to, out, x, Encode(to, Decode(from, LoadPixel(from, in, x))));
+}
+
+// The destination pixels of a row picked from a source row of the same format. Typed pointers
+// and the column table in locals: stores through bytes could alias the table, which the compiler
+// would then read again for every pixel.
+template <class Pixel>
+void PickColumns(const std::uint8_t* in, std::uint8_t* out, const std::vector<int>& columns) {
+  const auto* from = reinterpret_cast<const Pixel*>(in);
+  auto* to = reinterpret_cast<Pixel*>(out);
+  const int* column = columns.data();
+  const std::size_t count = columns.size();
+  for (std::size_t i = 0; i < count; ++i) to[i] = from[column[i]];
+}
+
+// The same pixels for a row enlarged at most kMost times: each source pixel, in turn, is stored
+// kMost times from where its run starts, and the next run starts `runs[i]` further on, over the
+// stores it does not need. Fixed stores instead of a loaded column for every pixel; the last
+// runs, which such stores would overrun, are written exactly.
+template <class Pixel, int kMost>
+void RepeatColumns(const std::uint8_t* in, std::uint8_t* out, const std::vector<std::uint8_t>& runs,
+                   int width) {
+  const auto* from = reinterpret_cast<const Pixel*>(in);
+  auto* to = reinterpret_cast<Pixel*>(out);
+  const std::uint8_t* run = runs.data();
+  int x = 0;
+  std::size_t i = 0;
+  for (; x + kMost <= width; ++i) {
+    const Pixel pixel = from[i];
+    for (int k = 0; k < kMost; ++k) to[x + k] = pixel;
+    x += run[i];
+  }
+  for (; x < width; ++i)
+    for (int k = 0; k < run[i]; ++k) to[x++] = from[i];
+}
+
+template <class Pixel>
+void Pick(const std::uint8_t* in, std::uint8_t* out, const CopyScratch& scratch, int most,
+          int width) {
+  switch (most) {
+    case 2:
+      return RepeatColumns<Pixel, 2>(in, out, scratch.runs, width);
+    case 3:
+      return RepeatColumns<Pixel, 3>(in, out, scratch.runs, width);
+    case 4:
+      return RepeatColumns<Pixel, 4>(in, out, scratch.runs, width);
+    default:
+      return PickColumns<Pixel>(in, out, scratch.columns);
+  }
+}
+
+}  // namespace
+
+void CopyPixels(const Pixels& source, const Pixels& destination, CopyScratch& scratch) {
+  CopyPixelRows(source, destination, 0, destination.height, scratch);
+}
+
+void CopyPixelRows(const Pixels& source, const Pixels& band, int first, int height,
+                   CopyScratch& scratch) {
+  if (!source || !band || source.width <= 0 || source.height <= 0 || band.width <= 0 ||
+      band.height <= 0 || first < 0 || first + band.height > height)
+    return;
+  const bool sameFormat = source.format == band.format;
+  const bool sameWidth = source.width == band.width;
+  const std::size_t rowBytes = band.RowBytes();
+  if (sameFormat && sameWidth && source.height == height) {
+    if (source.pitch == source.width && band.pitch == band.width) {
+      std::memcpy(band.data, source.Row(first), rowBytes * std::size_t(band.height));
+    } else {
+      for (int y = 0; y < band.height; ++y)
+        std::memcpy(band.Row(y), source.Row(first + y), rowBytes);
     }
-    const std::uint32_t* in = source.data + std::size_t(from) * std::size_t(source.pitch);
-    for (int i = 0; i < destination.width; ++i) out[i] = in[columns[std::size_t(i)]];
-    previous = from;
+    return;
+  }
+
+  // 16.16 fixed-point steps from the middle of the first destination pixel, as SDL steps.
+  const std::uint32_t stepX =
+      (static_cast<std::uint32_t>(source.width) << 16) / static_cast<std::uint32_t>(band.width);
+  const std::uint32_t stepY =
+      (static_cast<std::uint32_t>(source.height) << 16) / static_cast<std::uint32_t>(height);
+  // Enlarged by at most 4: each source pixel's run, which RepeatColumns stores.
+  int most = 0;
+  if (!sameWidth) {
+    scratch.columns.resize(static_cast<std::size_t>(band.width));
+    std::uint32_t x = stepX / 2;
+    for (int& column : scratch.columns) {
+      column = static_cast<int>(x >> 16);
+      x += stepX;
+    }
+    if (band.width > source.width && band.width <= 4 * source.width) {
+      scratch.runs.assign(static_cast<std::size_t>(source.width), 0);
+      for (const int column : scratch.columns) ++scratch.runs[static_cast<std::size_t>(column)];
+      for (const std::uint8_t run : scratch.runs) most = std::max<int>(most, run);
+    }
+  }
+  if (!sameFormat) scratch.row.resize(static_cast<std::size_t>(source.width));
+  scratch.made.resize((rowBytes + 3) / 4);
+  auto* converted = reinterpret_cast<std::uint8_t*>(scratch.row.data());
+  auto* made = reinterpret_cast<std::uint8_t*>(scratch.made.data());
+
+  std::uint32_t y = stepY / 2 + static_cast<std::uint32_t>(first) * stepY;
+  int previous = -1;
+  const std::uint8_t* rowMade = nullptr;
+  for (int row = 0; row < band.height; ++row, y += stepY) {
+    const int from = static_cast<int>(y >> 16);
+    if (from != previous) {
+      const std::uint8_t* in = source.Row(from);
+      if (!sameFormat) {
+        // Converted once, at the source's width, before any columns are picked.
+        std::uint8_t* target = sameWidth ? made : converted;
+        ConvertRow(in, source.format, target, band.format, source.width);
+        in = target;
+      }
+      if (sameWidth) {
+        rowMade = in;  // the source row itself, or its conversion
+      } else {
+        if (BytesPerPixel(band.format) == 2)
+          Pick<std::uint16_t>(in, made, scratch, most, band.width);
+        else
+          Pick<std::uint32_t>(in, made, scratch, most, band.width);
+        rowMade = made;
+      }
+      previous = from;
+    }
+    std::memcpy(band.Row(row), rowMade, rowBytes);
   }
 }
 

@@ -17,6 +17,8 @@
 #include <optional>
 #include <vector>
 
+#include "PixelFormat.h"
+
 struct SDL_Window;
 
 namespace windowsystem {
@@ -64,22 +66,30 @@ Desktop& CurrentDesktop();
 
 // --- the runtime's half ----------------------------------------------------------------------
 
-// A frame's pixels, X8R8G8B8 words; `pitch` is in pixels.
-struct Pixels {
-  std::uint32_t* data = nullptr;
-  int width = 0;
-  int height = 0;
-  int pitch = 0;
-};
-
 // Shows frames in the window it was made for.
+//
+// A frame is drawn either straight into an image the presenter offers (Target), which Present
+// then shows as it is, or into the device's own back buffer, which Present copies: stretched where
+// the window's drawing area has another size, converted where the window's pixels have another
+// format.
 class Presenter {
  public:
   virtual ~Presenter() = default;
 
-  // Shows `frame` over the whole drawing area of `window`, stretched where the sizes differ.
-  // `window` is the presenter's own window, or another one a frame is shown in once. False when
-  // the display or the window's framebuffer has gone.
+  // The image to draw the coming frame into: the size given to Screen::CreatePresenter, in any
+  // PixelFormat (the device draws in each), contents undefined (the device asks for it only for
+  // a frame it clears whole). Waits until the window system has finished reading it. No pixels
+  // when there is none for this frame: the presenter offers none, or the window's drawing area
+  // has another size just now; the device then draws into a back buffer of its own. Asked for
+  // at most once between two Presents. What was drawn into it stays as it is, for the device to
+  // read, until the next call of Target or Present after the Present that showed it.
+  virtual Pixels Target() { return {}; }
+
+  // Shows `frame` over the whole drawing area of `window`, stretched where the sizes differ and
+  // converted where the formats differ. `frame` is the image the last Target gave, drawn, or
+  // pixels of the device's own that stay the device's. `window` is the presenter's own window,
+  // or another one a frame is shown in once. False when the display or the window's
+  // framebuffer has gone.
   virtual bool Present(const Pixels& frame, SDL_Window* window) = 0;
 
   // True where frames are queued to the display without waiting for each one.
@@ -112,9 +122,22 @@ std::unique_ptr<Presenter> CreateSdlPresenter(bool native);
 // measurements.
 bool SdlPresentationForced();
 
-// Nearest-neighbour stretch of a whole source over a whole destination, picking the same source
-// pixel for each destination pixel as SDL_BlitScaled does. Each source row is scaled once and
-// copied for its repeats; `columns` is scratch space kept between calls.
-void StretchPixels(const Pixels& source, const Pixels& destination, std::vector<int>& columns);
+// Scratch space for CopyPixels, kept between calls.
+struct CopyScratch {
+  std::vector<int> columns;
+  std::vector<std::uint8_t> runs;
+  std::vector<std::uint32_t> row;
+  std::vector<std::uint32_t> made;
+};
+
+// Copies a whole source over a whole destination: stretched where the sizes differ, picking the
+// same source pixel for each destination pixel as SDL_BlitScaled does (nearest neighbour), and
+// converted where the formats differ (Encode of Decode). Each source row is converted and scaled
+// once and copied for its repeats.
+void CopyPixels(const Pixels& source, const Pixels& destination, CopyScratch& scratch);
+// Rows [first, first + band.height) of that copy onto a destination band.width x height, into
+// `band`: a frame's copy made a band at a time.
+void CopyPixelRows(const Pixels& source, const Pixels& band, int first, int height,
+                   CopyScratch& scratch);
 
 }  // namespace windowsystem

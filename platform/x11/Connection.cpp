@@ -40,4 +40,11 @@ bool Connection::Dispatch() {
   return true;
 }
 
+void Connection::DispatchArrived() {
+  while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+    for (Listener* listener : listeners_) listener->Handle(event);
+    std::free(event);
+  }
+}
+
 }  // namespace x11

@@ -1,6 +1,7 @@
 // Inside the runtime only: the runtime's one xcb connection to the display SDL runs on. It is
 // apart from SDL's, so that SDL's event pump never sees the events the runtime asks for (the
-// completion of each shared-memory put), and the runtime never reads SDL's.
+// completion of each shared-memory put) or the errors of its requests, and the runtime never
+// reads SDL's.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -38,6 +39,8 @@ class Connection {
   void Unlisten(Listener* listener);
   // Waits for the next event and hands it to every listener; false once the connection is lost.
   bool Dispatch();
+  // Hands every event that has already arrived to every listener, without waiting.
+  void DispatchArrived();
 
  private:
   explicit Connection(xcb_connection_t* connection) : connection_(connection) {}

@@ -1,24 +1,35 @@
-// The queued path on X11: a ring of MIT-SHM images at the back buffer's size, on the runtime's
-// own connection.
+// The path frames take into an X window, on the runtime's own connection.
 //
-// Present copies the frame whole into the current image (stretched into an image of the
-// window's size while the drawing area differs from the frame), puts that image into the window
-// with a completion event, flushes, and moves on to the next image; the program draws the next
-// frame while the server copies this one. An image is written again only once the server has
-// said it finished reading it, so no frame is torn, skipped or shown out of order: the server
-// handles one connection's requests in order.
+// Where the server can attach this process's shared memory (MIT-SHM), frames go through a ring
+// of MIT-SHM images in the window's own pixel format. While the window's drawing area has the
+// back buffer's size, the device draws each frame straight into the current image (Target);
+// otherwise Present copies the device's back buffer into an image of the drawing area's size,
+// stretched and converted. Present puts the image into the window with a completion event,
+// flushes, and moves on to the next image: the program draws the next frame while the server
+// copies this one. An image is written again only once the server has said it finished reading
+// it, so no frame is torn, skipped or shown out of order: the server handles one connection's
+// requests in order.
+//
+// Where no segment can be had, frames go into the window with core PutImage requests from the
+// device's back buffer (CorePuts.h): for good when the server cannot attach this process's
+// segments (a remote server, one in another IPC namespace, one without MIT-SHM), and for the
+// sizes the system's limits on shared memory or address space refuse, trying shared memory
+// again for any smaller size. Drawing never stops for want of a segment.
+#include "QueuedPresenter.h"
+
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/shm.h>
-#include <xcb/xcb.h>
 
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <new>
 
 #include <SDL.h>
 
-#include "QueuedPresenter.h"
+#include "CorePuts.h"
 
 namespace x11 {
 namespace {
@@ -26,27 +37,28 @@ namespace {
 using windowsystem::Pixels;
 
 // Images in the ring. Two already let the program and the server work at once; a third leaves
-// room for one late completion without stalling the next frame. Measured with 2, 3 and 4, the
-// rates did not differ beyond the noise of a shared machine.
+// room for one late completion without stalling the next frame.
 constexpr std::size_t kImages = 3;
 
 struct Image {
-  std::uint32_t* pixels = nullptr;  // attached here; null while the image has no segment
+  void* pixels = nullptr;  // attached here; null while the image has no segment
   xcb_shm_seg_t segment = 0;
   int width = 0;
   int height = 0;
+  int pitch = 0;         // in pixels, rows padded as the server pads them
   int inFlight = 0;      // puts whose completion has not arrived
   unsigned lastPut = 0;  // the request number of the latest put, to match an error to it
 };
 
 class QueuedPresenter final : public windowsystem::Presenter, Listener {
  public:
-  QueuedPresenter(Connection& connection, SDL_Window* sdlWindow, xcb_window_t window, int width,
-                  int height)
+  QueuedPresenter(Connection& connection, SDL_Window* sdlWindow, xcb_window_t window,
+                  const WindowFormat& format, int width, int height)
       : owner_(connection),
         connection_(connection.get()),
         sdlWindow_(sdlWindow),
         window_(window),
+        format_(format),
         width_(width),
         height_(height) {
     owner_.Listen(this);
@@ -54,10 +66,8 @@ class QueuedPresenter final : public windowsystem::Presenter, Listener {
 
   ~QueuedPresenter() override {
     // The server may still be reading images: wait for it, then detach and free them.
-    for (Image& image : images_) {
-      WaitFor(image);
-      Free(image);
-    }
+    ReleaseImages();
+    core_.reset();
     if (gc_ && !Lost()) xcb_free_gc(connection_, gc_);
     if (!Lost()) xcb_flush(connection_);
     owner_.Unlisten(this);
@@ -66,78 +76,59 @@ class QueuedPresenter final : public windowsystem::Presenter, Listener {
   QueuedPresenter(const QueuedPresenter&) = delete;
   QueuedPresenter& operator=(const QueuedPresenter&) = delete;
 
-  // False when the window's visual or the server cannot take the ring.
+  // False when the connection cannot serve the window.
   bool Start();
 
+  Pixels Target() override;
   bool Present(const Pixels& frame, SDL_Window* window) override;
   bool Queued() const override { return true; }
 
  private:
-  bool Lost() const { return lost_ || xcb_connection_has_error(connection_); }
+  bool Lost() const { return lost_ || owner_.Lost(); }
+  void DrawingAreaSize(int& width, int& height) const {
+    width = height = 0;
+    SDL_GetWindowSizeInPixels(sdlWindow_, &width, &height);
+  }
   // Waits until the server has finished reading `image`; false once the connection is lost.
   bool WaitFor(Image& image);
   void Handle(const xcb_generic_event_t* event) override;
-  // Shows a frame in a window other than the presenter's, through SDL.
-  static bool PresentElsewhere(const Pixels& frame, SDL_Window* window);
-  // The image idle and with this size, made anew if it has another; false when it cannot be.
-  bool Prepare(Image& image, int width, int height);
+  // The image idle and with this size in shared memory, made anew if it has another; false
+  // where no segment of this size can be had.
+  bool PrepareShared(Image& image, int width, int height);
   bool Allocate(Image& image, int width, int height);
   void Free(Image& image);
-  Pixels ImagePixels(const Image& image) const {
-    return {image.pixels, image.width, image.height, image.width};
+  // Every image waited for and freed: none stays attached while frames go without them.
+  void ReleaseImages();
+  bool Put(Image& image);
+  Pixels PixelsOf(const Image& image) const {
+    return {image.pixels, image.width, image.height, image.pitch, format_.pixels};
   }
 
   Connection& owner_;
   xcb_connection_t* connection_;
   SDL_Window* sdlWindow_;
   xcb_window_t window_;
+  WindowFormat format_;
   xcb_gcontext_t gc_ = 0;
-  std::uint8_t depth_ = 0;
   std::uint8_t completionEvent_ = 0;
+  bool shared_ = false;  // the server can attach this process's segments
+  // Segments of this many bytes or more could not be made.
+  std::size_t refusedBytes_ = std::numeric_limits<std::size_t>::max();
   int width_;
   int height_;
   bool lost_ = false;
 
   std::array<Image, kImages> images_{};
   std::size_t current_ = 0;
-  std::vector<int> columns_;
+  std::unique_ptr<CorePuts> core_;
+  // A frame drawn into the current image, moved out before that image is made at a new size.
+  std::vector<std::uint32_t> moved_;
+  windowsystem::CopyScratch scratch_;
+  std::unique_ptr<windowsystem::Presenter> elsewhere_;  // for frames shown in other windows
 };
 
 bool QueuedPresenter::Start() {
-  if (xcb_connection_has_error(connection_)) return false;
-  const xcb_query_extension_reply_t* shm = xcb_get_extension_data(connection_, &xcb_shm_id);
-  if (!shm || !shm->present) return false;
-  completionEvent_ = static_cast<std::uint8_t>(shm->first_event + XCB_SHM_COMPLETION);
-
-  // The window's visual must hold X8R8G8B8 words as they are in memory: 32 bits a pixel in the
-  // client's byte order, red, green and blue in 8 bits each (a 30-bit or 16-bit one cannot).
-  // SDL may give its window a direct-colour visual; it loads that colormap with identity ramps,
-  // and its own path puts the very same words into it.
-  xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
-      connection_, xcb_get_window_attributes(connection_, window_), nullptr);
-  xcb_get_geometry_reply_t* geometry =
-      xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window_), nullptr);
-  const xcb_visualid_t visual = attributes ? attributes->visual : 0;
-  depth_ = geometry ? geometry->depth : 0;
-  std::free(attributes);
-  std::free(geometry);
-  if (depth_ != 24 && depth_ != 32) return false;
-  const xcb_setup_t* setup = xcb_get_setup(connection_);
-  if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return false;
-  bool formatFits = false;
-  for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f))
-    if (f.data->depth == depth_) formatFits = f.data->bits_per_pixel == 32;
-  bool visualFits = false;
-  for (auto s = xcb_setup_roots_iterator(setup); s.rem; xcb_screen_next(&s))
-    for (auto d = xcb_screen_allowed_depths_iterator(s.data); d.rem; xcb_depth_next(&d))
-      for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
-        if (v.data->visual_id == visual && d.data->depth == depth_)
-          visualFits = (v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR ||
-                        v.data->_class == XCB_VISUAL_CLASS_DIRECT_COLOR) &&
-                       v.data->red_mask == 0xFF0000 && v.data->green_mask == 0x00FF00 &&
-                       v.data->blue_mask == 0x0000FF;
-  if (!formatFits || !visualFits) return false;
-
+  if (owner_.Lost()) return false;
   gc_ = xcb_generate_id(connection_);
   const std::uint32_t noExposures = 0;
   if (xcb_generic_error_t* error = xcb_request_check(
@@ -147,21 +138,33 @@ bool QueuedPresenter::Start() {
     gc_ = 0;
     return false;
   }
-  // Every image up front: a server that refuses segments (a remote one) is found out here,
-  // while SDL's path can still take over.
+  core_ = std::make_unique<CorePuts>(owner_, window_, gc_, format_);
+  const xcb_query_extension_reply_t* shm = xcb_get_extension_data(connection_, &xcb_shm_id);
+  shared_ = shm && shm->present;
+  if (shared_) completionEvent_ = static_cast<std::uint8_t>(shm->first_event + XCB_SHM_COMPLETION);
+  // Every image up front, so that a server that cannot attach segments is found out at once.
   for (Image& image : images_)
-    if (!Allocate(image, width_, height_)) return false;
-  return true;
+    if (!Allocate(image, width_, height_)) {
+      ReleaseImages();
+      break;
+    }
+  return !owner_.Lost();
 }
 
 bool QueuedPresenter::Allocate(Image& image, int width, int height) {
-  const std::size_t bytes = std::size_t(width) * std::size_t(height) * 4;
+  if (!shared_) return false;
+  const int pitch = format_.PitchOf(width);
+  const std::size_t bytes = std::size_t(pitch) * std::size_t(height) *
+                            std::size_t(windowsystem::BytesPerPixel(format_.pixels));
+  if (bytes >= refusedBytes_) return false;
   // Private to this user, so no other local user can read or write the frames.
   const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-  if (id < 0) return false;
-  void* address = shmat(id, nullptr, 0);
-  if (address == reinterpret_cast<void*>(-1)) {
-    shmctl(id, IPC_RMID, nullptr);
+  void* address = id < 0 ? nullptr : shmat(id, nullptr, 0);
+  if (address == reinterpret_cast<void*>(-1)) address = nullptr;
+  if (!address) {
+    // The system's limits: too big a segment, too many, or no address space left for it.
+    if (id >= 0) shmctl(id, IPC_RMID, nullptr);
+    refusedBytes_ = bytes;
     return false;
   }
   const xcb_shm_seg_t segment = xcb_generate_id(connection_);
@@ -172,15 +175,18 @@ bool QueuedPresenter::Allocate(Image& image, int width, int height) {
   // Marked for removal at once: the segment goes when the last attachment does, even if this
   // process is killed.
   shmctl(id, IPC_RMID, nullptr);
-  if (error || xcb_connection_has_error(connection_)) {
+  if (error || owner_.Lost()) {
+    // The server cannot reach this process's segments at all.
     std::free(error);
     shmdt(address);
+    shared_ = false;
     return false;
   }
-  image.pixels = static_cast<std::uint32_t*>(address);
+  image.pixels = address;
   image.segment = segment;
   image.width = width;
   image.height = height;
+  image.pitch = pitch;
   image.inFlight = 0;
   return true;
 }
@@ -192,9 +198,17 @@ void QueuedPresenter::Free(Image& image) {
   image = Image{};
 }
 
+void QueuedPresenter::ReleaseImages() {
+  for (Image& image : images_) {
+    if (!image.pixels) continue;
+    WaitFor(image);
+    Free(image);
+  }
+}
+
 void QueuedPresenter::Handle(const xcb_generic_event_t* event) {
   const std::uint8_t type = event->response_type & 0x7F;
-  if (type == completionEvent_) {
+  if (shared_ && type == completionEvent_) {
     const auto* completion = reinterpret_cast<const xcb_shm_completion_event_t*>(event);
     for (Image& image : images_)
       if (image.pixels && image.segment == completion->shmseg && image.inFlight > 0) {
@@ -223,43 +237,31 @@ bool QueuedPresenter::WaitFor(Image& image) {
   return false;
 }
 
-bool QueuedPresenter::Prepare(Image& image, int width, int height) {
+bool QueuedPresenter::PrepareShared(Image& image, int width, int height) {
   if (!WaitFor(image)) return false;
   if (image.pixels && image.width == width && image.height == height) return true;
   Free(image);
   return Allocate(image, width, height);
 }
 
-bool QueuedPresenter::PresentElsewhere(const Pixels& frame, SDL_Window* window) {
-  SDL_Surface* wrapper = SDL_CreateRGBSurfaceWithFormatFrom(
-      frame.data, frame.width, frame.height, 32, frame.pitch * 4, SDL_PIXELFORMAT_RGB888);
-  if (!wrapper) return false;
-  SDL_Surface* surface = SDL_GetWindowSurface(window);
-  const bool shown = surface && SDL_BlitScaled(wrapper, nullptr, surface, nullptr) == 0 &&
-                     SDL_UpdateWindowSurface(window) == 0;
-  SDL_FreeSurface(wrapper);
-  return shown;
+Pixels QueuedPresenter::Target() {
+  if (Lost()) return {};
+  int width = 0, height = 0;
+  DrawingAreaSize(width, height);
+  if (width != width_ || height != height_) return {};
+  Image& image = images_[current_];
+  if (!PrepareShared(image, width_, height_)) {
+    ReleaseImages();
+    return {};
+  }
+  return PixelsOf(image);
 }
 
-bool QueuedPresenter::Present(const Pixels& frame, SDL_Window* window) {
-  if (window != sdlWindow_) return PresentElsewhere(frame, window);
-  int width = 0, height = 0;
-  SDL_GetWindowSizeInPixels(sdlWindow_, &width, &height);
-  if (Lost()) return false;
-  if (width <= 0 || height <= 0) return true;  // no drawing area to show it in
-  const bool sameSize = width == frame.width && height == frame.height;
-
-  Image& image = images_[current_];
-  if (!Prepare(image, width, height)) return false;
-  if (sameSize && frame.pitch == frame.width)
-    std::memcpy(image.pixels, frame.data, std::size_t(width) * std::size_t(height) * 4);
-  else
-    windowsystem::StretchPixels(frame, ImagePixels(image), columns_);
-
+bool QueuedPresenter::Put(Image& image) {
   const xcb_void_cookie_t put = xcb_shm_put_image(
-      connection_, window_, gc_, static_cast<std::uint16_t>(image.width),
+      connection_, window_, gc_, static_cast<std::uint16_t>(image.pitch),
       static_cast<std::uint16_t>(image.height), 0, 0, static_cast<std::uint16_t>(image.width),
-      static_cast<std::uint16_t>(image.height), 0, 0, depth_, XCB_IMAGE_FORMAT_Z_PIXMAP,
+      static_cast<std::uint16_t>(image.height), 0, 0, format_.depth, XCB_IMAGE_FORMAT_Z_PIXMAP,
       /*send_event=*/1, image.segment, 0);
   image.lastPut = put.sequence;
   ++image.inFlight;
@@ -271,16 +273,55 @@ bool QueuedPresenter::Present(const Pixels& frame, SDL_Window* window) {
   return true;
 }
 
+bool QueuedPresenter::Present(const Pixels& frame, SDL_Window* window) {
+  if (window != sdlWindow_) {
+    if (!elsewhere_) elsewhere_ = windowsystem::CreateSdlPresenter(true);
+    return elsewhere_->Present(frame, window);
+  }
+  if (Lost()) return false;
+  int width = 0, height = 0;
+  DrawingAreaSize(width, height);
+  if (width <= 0 || height <= 0) return true;  // no drawing area to show it in
+
+  Image& image = images_[current_];
+  const bool drawnInImage = image.pixels && frame.data == image.pixels;
+  if (drawnInImage && image.width == width && image.height == height) return Put(image);
+  Pixels source = frame;
+  try {
+    if (drawnInImage) {
+      // The drawing area changed size after the frame was begun in the image.
+      moved_.resize((frame.PitchBytes() * std::size_t(frame.height) + 3) / 4);
+      std::memcpy(moved_.data(), frame.data, frame.PitchBytes() * std::size_t(frame.height));
+      source.data = moved_.data();
+    }
+    if (PrepareShared(image, width, height)) {
+      windowsystem::CopyPixels(source, PixelsOf(image), scratch_);
+      return Put(image);
+    }
+  } catch (const std::bad_alloc&) {
+    // No memory to copy the frame with: it is left out, and the next one tried again.
+    return !Lost();
+  }
+  if (Lost()) return false;
+  ReleaseImages();
+  if (!core_->Put(source, width, height)) {
+    lost_ = true;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::unique_ptr<windowsystem::Presenter> CreateQueuedPresenter(Connection& connection,
                                                                SDL_Window* window,
-                                                               unsigned long xwindow, int width,
-                                                               int height) {
+                                                               unsigned long xwindow,
+                                                               const WindowFormat& format,
+                                                               int width, int height) {
   // X11 requests carry 16-bit sizes.
   if (width > 32767 || height > 32767) return nullptr;
   auto presenter = std::make_unique<QueuedPresenter>(
-      connection, window, static_cast<xcb_window_t>(xwindow), width, height);
+      connection, window, static_cast<xcb_window_t>(xwindow), format, width, height);
   if (!presenter->Start()) return nullptr;
   return presenter;
 }

@@ -1,19 +1,22 @@
-// Inside the runtime only: the queued path on X11.
+// Inside the runtime only: the path frames take into an X window.
 #pragma once
 
 #include <memory>
 
 #include "../windowsystem/WindowSystem.h"
 #include "Connection.h"
+#include "WindowFormat.h"
 
 namespace x11 {
 
-// A ring of MIT-SHM images on `connection` for frames of width x height shown in `window` (SDL's
-// window, X window `xwindow`), or null where it cannot serve: no MIT-SHM, a visual of another
-// layout, segments refused. The connection outlives the presenter.
+// Frames of width x height for `window` (SDL's window, X window `xwindow`, whose pixels are
+// `format`) through `connection`: a ring of MIT-SHM images where the server can attach this
+// process's segments, core PutImage requests where it cannot. Null only when the connection
+// cannot serve at all. The connection outlives the presenter.
 std::unique_ptr<windowsystem::Presenter> CreateQueuedPresenter(Connection& connection,
                                                                SDL_Window* window,
-                                                               unsigned long xwindow, int width,
-                                                               int height);
+                                                               unsigned long xwindow,
+                                                               const WindowFormat& format,
+                                                               int width, int height);
 
 }  // namespace x11

@@ -1,13 +1,18 @@
 // The runtime's backend on X11, on a connection of the runtime's own (Connection.h).
 //
-// Provides: the screen's depth, and frames through a ring of MIT-SHM images on 24- and 32-bit
-// true-colour windows (QueuedPresenter.cpp).
-// Leaves out: other depths and servers without MIT-SHM, which SDL's window framebuffer serves.
+// Provides: the screen's depth, and frames into windows whose pixels are 32-bit X8R8G8B8, 16-bit
+// R5G6B5 or X1R5G5B5, or 30-bit 2-10-10-10 (true or direct colour), through shared memory where
+// the server can attach it and core requests where it cannot (QueuedPresenter.cpp); the colour
+// map of a direct-colour window loaded with exact ramps.
+// Leaves out: windows of other pixel layouts (palettes, another channel order or byte order),
+// which SDL's window framebuffer serves, as it serves every window whose pixels it can describe
+// when D3D8_PRESENT is "sdl".
 #include <SDL.h>
 
 #include "../windowsystem/Backends.h"
 #include "Connection.h"
 #include "QueuedPresenter.h"
+#include "WindowFormat.h"
 #include "XWindow.h"
 
 namespace x11 {
@@ -22,19 +27,28 @@ class X11Screen final : public windowsystem::Screen {
 
   std::unique_ptr<windowsystem::Presenter> CreatePresenter(SDL_Window* window, int width,
                                                            int height) override {
-    if (!windowsystem::SdlPresentationForced() && connection_ && !connection_->Lost())
-      if (const auto x = XWindowOf(window))
-        if (auto queued = CreateQueuedPresenter(*connection_, window, x->window, width, height))
-          return queued;
-    // SDL has its own framebuffer only for pixels it can describe; a 30-bit screen it cannot.
-    SDL_DisplayMode mode;
-    const bool described =
-        SDL_GetDesktopDisplayMode(SDL_GetWindowDisplayIndex(window), &mode) == 0 &&
-        mode.format != SDL_PIXELFORMAT_UNKNOWN;
-    return windowsystem::CreateSdlPresenter(described);
+    const auto x = XWindowOf(window);
+    const auto format = x && connection_ && !connection_->Lost()
+                            ? FormatOfWindow(connection_->get(), x->window)
+                            : std::nullopt;
+    // Whichever path shows the frames, the window's colour map shows their colours exactly.
+    if (format) StoreExactRamps(connection_->get(), *format);
+    if (format && !(windowsystem::SdlPresentationForced() && SdlHasFramebufferFor(window)))
+      if (auto presenter =
+              CreateQueuedPresenter(*connection_, window, x->window, *format, width, height))
+        return presenter;
+    return windowsystem::CreateSdlPresenter(true);
   }
 
  private:
+  // SDL makes a framebuffer of its own only for pixels it can describe; a 30-bit screen's it
+  // cannot, and it would back the window surface with a renderer instead.
+  static bool SdlHasFramebufferFor(SDL_Window* window) {
+    SDL_DisplayMode mode;
+    return SDL_GetDesktopDisplayMode(SDL_GetWindowDisplayIndex(window), &mode) == 0 &&
+           mode.format != SDL_PIXELFORMAT_UNKNOWN;
+  }
+
   std::unique_ptr<Connection> connection_ = Connection::Open();
 };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <filesystem>
 #include <optional>
@@ -92,23 +93,88 @@ class DepthTest : public ProgramSession, public testing::WithParamInterface<int>
   }
 };
 
-// On 15- and 16-bit screens the runtime converts each frame to the screen's pixels; a 30-bit one
-// (10 bits a channel) is the 32-bit desktop mode, converted when presented. Either way the
-// screen's full red and full white must come out, not a value next to them.
+// What a drawing area holds, as the screen holds its pixels: the screen's full red and full
+// white, and anything else.
+Colours CountRawColours(const RawPicture& picture) {
+  const std::uint32_t red = picture.redMask;
+  const std::uint32_t white = picture.redMask | picture.greenMask | picture.blueMask;
+  Colours colours;
+  for (const std::uint32_t pixel : picture.pixels) {
+    if (pixel == red) {
+      ++colours.red;
+    } else if (pixel == white) {
+      ++colours.white;
+    } else if (colours.other++ == 0) {
+      colours.firstOther = pixel;
+    }
+  }
+  return colours;
+}
+
+// The pixel a screen with these masks holds for the 8-bit colour `rgb`: a narrower channel keeps
+// the value's top bits, as the runtime and the form's background do; a wider one the nearest value.
+std::uint32_t PixelOf(const RawPicture& picture, std::uint32_t rgb) {
+  const auto channel = [](std::uint32_t value, std::uint32_t mask) {
+    const int bits = std::popcount(mask);
+    const std::uint32_t full = (std::uint32_t{1} << bits) - 1;
+    return (bits <= 8 ? value >> (8 - bits) : (value * full + 127) / 255) << std::countr_zero(mask);
+  };
+  return channel(rgb >> 16 & 0xFF, picture.redMask) | channel(rgb >> 8 & 0xFF, picture.greenMask) |
+         channel(rgb & 0xFF, picture.blueMask);
+}
+
+// On 15- and 16-bit screens the runtime draws in the screen's pixels; on a 30-bit one (10 bits a
+// channel) it converts each frame. Either way the window holds the screen's full red and full
+// white, not a value next to them, read as the server holds them; and where the window's visual
+// is direct colour, its colour map shows them as pure red and pure white.
 TEST_P(DepthTest, DrawsPureRedOnPureWhiteAndShowsTheRate) {
   STEP(Start(kProgram));
   const Window main = WaitForDrawing();
   ASSERT_NE(main, 0u) << "no rate in the title" << Ended() << "\n" << ReadFile(ProgramLog());
   Colours colours;
+  std::optional<RawPicture> picture;
   PollUntil(
       [&] {
-        const auto picture = x_->Capture(main);
+        picture = x_->CaptureRaw(main);
         if (!picture || picture->width != kArea || picture->height != kArea) return false;
-        colours = CountColours(*picture, Rect{0, 0, kArea, kArea});
+        colours = CountRawColours(*picture);
         return ShowsTheScene(colours);
       },
       5s);
   EXPECT_TRUE(ShowsTheScene(colours)) << Describe(colours);
+  if (picture && picture->directColour) {
+    const std::uint32_t white = picture->redMask | picture->greenMask | picture->blueMask;
+    EXPECT_EQ(x_->ShownColours(main, {picture->redMask, white}),
+              (std::vector<std::uint32_t>{kRed, kWhite}))
+        << "the colour map shows red and white as they are";
+  }
+  STEP(PressEscape(main));
+  ExpectEndsWithStatusZero(2s);
+}
+
+// Without the runtime the form stays empty: its grey, RGB(212, 208, 200), is the pixel the
+// screen's format keeps of it, everywhere in the drawing area.
+TEST_P(DepthTest, AnEmptyFormHoldsItsGreyAsTheScreenKeepsIt) {
+  const LoneProgram lone(kProgram);
+  STEP(Start(lone.path()));
+  STEP(DismissBox("InitD3D", true));
+  STEP(DismissBox("InitPoint", true));
+  Window main = 0;
+  STEP(main = WaitForMainWindow());
+  STEP(DismissBox("Render"));
+  std::optional<RawPicture> picture;
+  std::uint32_t grey = 0;
+  long other = -1;
+  PollUntil(
+      [&] {
+        if (!(picture = x_->CaptureRaw(main))) return false;
+        grey = PixelOf(*picture, 0xD4D0C8);
+        other = std::count_if(picture->pixels.begin(), picture->pixels.end(),
+                              [&](std::uint32_t pixel) { return pixel != grey; });
+        return other == 0;
+      },
+      5s);
+  EXPECT_EQ(other, 0) << "pixels other than " << std::hex << grey;
   STEP(PressEscape(main));
   ExpectEndsWithStatusZero(2s);
 }

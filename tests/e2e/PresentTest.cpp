@@ -1,7 +1,9 @@
-// The runtime's two presentation paths on a real X server (Xvfb, no window manager): which one a
-// display gets, what reaches the window and in what order, stretching, the shared-memory
-// segments left behind, and a server that goes away while frames are queued.
+// The runtime's presentation paths on a real X server (Xvfb, no window manager): shared memory,
+// core requests where no segment can be had, and SDL's window framebuffer, at every depth: what
+// reaches the window and in what order, exact colours, stretching, the shared-memory segments
+// used and left behind, and a server that goes away while frames are queued.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -10,7 +12,11 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+#include <bit>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -42,21 +48,26 @@ int SegmentsCreatedBy(pid_t pid) {
   return count;
 }
 
-// Frame i's colour: red steps of 16, so that a 16-bit screen's rounding (up to 7 a channel)
-// cannot make one frame's colour look like another's.
+// The pixel a visual with these masks holds for an 8-bit channel value, by the rule the runtime
+// documents: a narrower channel keeps the value's top bits, a wider one takes the nearest value.
+std::uint32_t ChannelPixel(std::uint32_t value, std::uint32_t mask) {
+  const int bits = std::popcount(mask);
+  const std::uint32_t full = (std::uint32_t{1} << bits) - 1;
+  const std::uint32_t scaled = bits <= 8 ? value >> (8 - bits) : (value * full + 127) / 255;
+  return scaled << std::countr_zero(mask);
+}
+std::uint32_t PixelOf(const RawPicture& picture, std::uint32_t rgb) {
+  return ChannelPixel(rgb >> 16 & 0xFF, picture.redMask) |
+         ChannelPixel(rgb >> 8 & 0xFF, picture.greenMask) |
+         ChannelPixel(rgb & 0xFF, picture.blueMask);
+}
+
+// Frame i's colour: red steps of 16 and blue steps of 16 the other way, so that every frame has
+// a pixel of its own on a screen of 5 bits a channel as well.
 constexpr int kFrames = 16;
 std::uint32_t FrameColour(int i) {
   return static_cast<std::uint32_t>(i * 16 + 8) << 16 | 0x80u << 8 |
          static_cast<std::uint32_t>(248 - i * 16);
-}
-// Each channel within `tolerance` of the colour's.
-bool Near(std::uint32_t pixel, std::uint32_t colour, int tolerance) {
-  for (int shift = 0; shift <= 16; shift += 8) {
-    const int a = static_cast<int>(pixel >> shift & 0xFF),
-              b = static_cast<int>(colour >> shift & 0xFF);
-    if (a - b > tolerance || b - a > tolerance) return false;
-  }
-  return true;
 }
 
 // SDL on a display of its own, one window and one device, made the way the program makes them.
@@ -81,11 +92,11 @@ class Rig {
   Rig(const Rig&) = delete;
   Rig& operator=(const Rig&) = delete;
 
-  // An empty string, or what failed.
-  std::string Open() {
+  // An empty string, or what failed. The back buffer takes the window's size.
+  std::string Open(int width = kArea, int height = kArea) {
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return std::string("SDL_Init: ") + SDL_GetError();
     started_ = true;
-    window_ = SDL_CreateWindow("present test", 0, 0, kArea, kArea,
+    window_ = SDL_CreateWindow("present test", 0, 0, width, height,
                                SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
     if (!window_) return std::string("SDL_CreateWindow: ") + SDL_GetError();
     SDL_ShowWindow(window_);
@@ -124,84 +135,167 @@ class Rig {
   IDirect3DDevice8* device_ = nullptr;
 };
 
-// The index of the frame whose colour fills the whole picture, or -1 for a torn or foreign one.
-// `tolerance`: what a screen of fewer bits a channel may change in each.
-int FrameShown(const Picture& picture, int tolerance) {
-  const std::uint32_t first = picture.pixels.empty() ? 0 : picture.pixels[0];
-  for (std::uint32_t pixel : picture.pixels)
-    if (pixel != first) return -1;
-  for (int i = 0; i < kFrames; ++i)
-    if (Near(first, FrameColour(i), tolerance)) return i;
-  return -1;
-}
+// The test process in an IPC namespace of its own whose shared-memory segments may be at most
+// `bytes` big, for the rest of its life; the X server it starts from now on shares it. The limit
+// is lifted again when this goes.
+class SegmentLimit {
+ public:
+  explicit SegmentLimit(long bytes) {
+    if (unshare(CLONE_NEWIPC) != 0) {
+      error_ = std::string("unshare(CLONE_NEWIPC): ") + std::strerror(errno);
+      return;
+    }
+    std::ifstream("/proc/sys/kernel/shmmax") >> previous_;
+    std::ofstream limit("/proc/sys/kernel/shmmax");
+    if (!(limit << bytes << std::flush)) error_ = "cannot write kernel.shmmax";
+  }
+  ~SegmentLimit() {
+    if (!previous_.empty()) std::ofstream("/proc/sys/kernel/shmmax") << previous_;
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string error_;
+  std::string previous_;
+};
+
+enum class Path { Shared, Core, Sdl };
 
 struct PathCase {
   const char* name;
-  std::vector<std::string> xvfbArguments;
-  bool forceSdl;
-  bool queued;    // the path the device must take
-  int tolerance;  // in each channel of the captured colours
+  int depth = 24;
+  std::vector<std::string> xvfbArguments = {};
+  bool forceSdl = false;
+  Path path = Path::Shared;        // the path frames of the window's size take
+  int width = kArea;               // of the window and the back buffer
+  int grownTo = 0;                 // the window grown to this square before the frames, if not 0
+  bool otherIpcNamespace = false;  // the server in an IPC namespace of its own, over TCP
+  long segmentLimit = 0;           // kernel.shmmax of the test's IPC namespace, if not 0
 };
 
 const PathCase kPaths[] = {
-    {"Depth24", {}, false, true, 0},
-    {"Depth24ForcedToSdl", {}, true, false, 0},
-    {"WithoutMitShm", {"-extension", "MIT-SHM"}, false, false, 0},
-    // The later -screen replaces the usual one.
-    {"Depth16", {"-screen", "0", "1280x1024x16"}, false, false, 7},
+    {.name = "Depth24"},
+    {.name = "Depth24ForcedToSdl", .forceSdl = true, .path = Path::Sdl},
+    {.name = "Depth16", .depth = 16},
+    {.name = "Depth16OddWidth", .depth = 16, .width = 301},
+    {.name = "Depth16ForcedToSdl", .depth = 16, .forceSdl = true, .path = Path::Sdl},
+    {.name = "Depth15", .depth = 15},
+    {.name = "Depth30", .depth = 30},
+    {.name = "WithoutMitShm", .xvfbArguments = {"-extension", "MIT-SHM"}, .path = Path::Core},
+    {.name = "Depth16WithoutMitShm",
+     .depth = 16,
+     .xvfbArguments = {"-extension", "MIT-SHM"},
+     .path = Path::Core},
+    // 360,000 bytes a frame in bands of at most 262,140: through a pixmap, so never torn.
+    {.name = "WithoutMitShmOrBigRequests",
+     .xvfbArguments = {"-extension", "MIT-SHM", "-extension", "BIG-REQUESTS"},
+     .path = Path::Core},
+    {.name = "ServerInAnotherIpcNamespace", .path = Path::Core, .otherIpcNamespace = true},
+    // A 300 x 300 segment fits; a 600 x 600 one does not.
+    {.name = "SegmentLimitWindowGrown",
+     .path = Path::Core,
+     .grownTo = 600,
+     .segmentLimit = 400'000},
+    {.name = "SegmentLimitAtStart", .path = Path::Core, .segmentLimit = 100'000},
 };
 
 class PresentPathTest : public testing::TestWithParam<PathCase> {
  protected:
   void SetUp() override {
+    const PathCase& c = GetParam();
+    if (c.segmentLimit) {
+      limit_.emplace(c.segmentLimit);
+      if (!limit_->error().empty()) GTEST_SKIP() << "no IPC namespace: " << limit_->error();
+    }
     DisplayOptions options;
-    options.xvfbArguments = GetParam().xvfbArguments;
+    options.depth = c.depth;
+    options.xvfbArguments = c.xvfbArguments;
     options.windowManager = false;
+    if (c.otherIpcNamespace) {
+      options.launcher = {"unshare", "--ipc"};
+      options.overTcp = true;
+    }
     display_.emplace(logs_.path(), options);
     if (!display_->ok()) GTEST_SKIP() << "no virtual display: " << display_->error();
+    // The cookie of a server on TCP, for the test's own client and for SDL and the runtime.
+    if (!display_->authority().empty()) {
+      if (const char* before = std::getenv("XAUTHORITY")) authorityBefore_ = before;
+      setenv("XAUTHORITY", display_->authority().c_str(), 1);
+    }
     x_ = XClient::Connect(display_->name());
     ASSERT_TRUE(x_) << "cannot connect to " << display_->name();
   }
 
-  // The test window as the X server sees it, once it is mapped.
-  Window MappedWindow() {
+  // The test window as the X server sees it, once it is mapped with this size.
+  Window MappedWindow(int width, int height) {
     std::optional<Window> window;
     PollUntil(
         [&] {
           SDL_PumpEvents();
           window = x_->WindowOfProcess(getpid());
-          return window && x_->Viewable(*window);
+          const auto geometry = window ? x_->RootGeometry(*window) : std::nullopt;
+          return geometry && geometry->width == width && geometry->height == height &&
+                 x_->Viewable(*window);
         },
         10s);
     return window.value_or(0);
   }
 
+  void TearDown() override {
+    if (!display_ || display_->authority().empty()) return;
+    if (authorityBefore_)
+      setenv("XAUTHORITY", authorityBefore_->c_str(), 1);
+    else
+      unsetenv("XAUTHORITY");
+  }
+
+  std::optional<SegmentLimit> limit_;
+  std::optional<std::string> authorityBefore_;
   TempDir logs_;
   std::optional<VirtualDisplay> display_;
   std::optional<XClient> x_;
 };
 
-// Each frame shows whole, none after a later one, the last one stays, and the device's images
-// are gone with it.
+// The index of the frame whose pixel fills the whole picture, or -1 for a torn or foreign one.
+int FrameShown(const RawPicture& picture) {
+  const std::uint32_t first = picture.pixels.empty() ? 0 : picture.pixels[0];
+  for (std::uint32_t pixel : picture.pixels)
+    if (pixel != first) return -1;
+  for (int i = 0; i < kFrames; ++i)
+    if (first == PixelOf(picture, FrameColour(i))) return i;
+  return -1;
+}
+
+// Each frame shows whole and exact, none after a later one, the last one stays, the images are
+// in shared memory where they can be and nowhere else, and none is left behind.
 TEST_P(PresentPathTest, FramesReachTheWindowWholeAndInOrder) {
+  const PathCase& c = GetParam();
   const int segmentsBefore = SegmentsCreatedBy(getpid());
   {
-    Rig rig(display_->name(), GetParam().forceSdl);
-    ASSERT_EQ(rig.Open(), "");
-    EXPECT_EQ(rig.device().queued(), GetParam().queued);
-    if (GetParam().queued) {
-      EXPECT_GE(SegmentsCreatedBy(getpid()), segmentsBefore + 2) << "a ring of images";
-    }
-    const Window window = MappedWindow();
+    Rig rig(display_->name(), c.forceSdl);
+    ASSERT_EQ(rig.Open(c.width, kArea), "");
+    EXPECT_EQ(rig.device().queued(), c.path != Path::Sdl);
+    Window window = MappedWindow(c.width, kArea);
     ASSERT_NE(window, 0u);
+    if (c.grownTo) {
+      // Shared memory at the first size, then frames of the grown size.
+      EXPECT_EQ(SegmentsCreatedBy(getpid()), segmentsBefore + 3) << "a ring of images";
+      SDL_SetWindowSize(rig.window(), c.grownTo, c.grownTo);
+      window = MappedWindow(c.grownTo, c.grownTo);
+      ASSERT_NE(window, 0u) << "the window did not grow";
+    }
 
     int latest = -1;
     for (int i = 0; i < kFrames; ++i) {
       ASSERT_EQ(rig.Clear(FrameColour(i)), D3D_OK);
-      ASSERT_EQ(rig.Present(), D3D_OK);
-      const auto picture = x_->Capture(window);
+      ASSERT_EQ(rig.Present(), D3D_OK) << "frame " << i;
+      if (i == 0 && c.path != Path::Sdl) {
+        EXPECT_EQ(SegmentsCreatedBy(getpid()), segmentsBefore + (c.path == Path::Shared ? 3 : 0))
+            << (c.path == Path::Shared ? "a ring of images" : "frames without shared memory");
+      }
+      const auto picture = x_->CaptureRaw(window);
       ASSERT_TRUE(picture);
-      const int shown = FrameShown(*picture, GetParam().tolerance);
+      const int shown = FrameShown(*picture);
       // Before the first frame arrives the window may show its background.
       if (shown == -1 && latest == -1 && picture->pixels[0] == 0) continue;
       ASSERT_NE(shown, -1) << "after frame " << i << ": a torn or unknown picture, first pixel "
@@ -211,10 +305,9 @@ TEST_P(PresentPathTest, FramesReachTheWindowWholeAndInOrder) {
       latest = shown;
     }
     rig.ReleaseDevice();
-    const auto last = x_->Capture(window);
+    const auto last = x_->CaptureRaw(window);
     ASSERT_TRUE(last);
-    EXPECT_EQ(FrameShown(*last, GetParam().tolerance), kFrames - 1)
-        << "once every frame has completed";
+    EXPECT_EQ(FrameShown(*last), kFrames - 1) << "once every frame has completed";
   }
   EXPECT_EQ(SegmentsCreatedBy(getpid()), segmentsBefore) << "segments left behind";
 }
@@ -222,20 +315,167 @@ TEST_P(PresentPathTest, FramesReachTheWindowWholeAndInOrder) {
 INSTANTIATE_TEST_SUITE_P(Displays, PresentPathTest, testing::ValuesIn(kPaths),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A window stretched to another size than the back buffer shows the same pixels on both paths:
-// the stretch of the back buffer that SDL_BlitScaled makes (StretchTest holds the two equal).
+// Pure red, pure white and the form's grey come out exact at every depth, on every path: each
+// pixel as the screen's format keeps the colour (a narrower channel its top bits, a wider one the
+// nearest value), and, on a direct-colour window, shown through the colour map as exactly the
+// colour that pixel encodes: a full channel full and an empty one empty.
+class ExactColourTest : public PresentPathTest {};
+
+TEST_P(ExactColourTest, PureColoursAndTheFormsGreyAreExact) {
+  const PathCase& c = GetParam();
+  Rig rig(display_->name(), c.forceSdl);
+  ASSERT_EQ(rig.Open(), "");
+  const Window window = MappedWindow(kArea, kArea);
+  ASSERT_NE(window, 0u);
+  struct Expected {
+    std::uint32_t colour;
+    const char* name;
+  };
+  for (const Expected& e : {Expected{0xFF0000, "red"}, Expected{0xFFFFFF, "white"},
+                            Expected{0x000000, "black"}, Expected{0xD4D0C8, "the form's grey"}}) {
+    SCOPED_TRACE(e.name);
+    ASSERT_EQ(rig.Clear(0xFF000000 | e.colour), D3D_OK);
+    ASSERT_EQ(rig.Present(), D3D_OK);
+    std::optional<RawPicture> picture;
+    std::uint32_t pixel = 0;
+    const bool whole = PollUntil(
+        [&] {
+          if (!(picture = x_->CaptureRaw(window))) return false;
+          pixel = PixelOf(*picture, e.colour);
+          return std::all_of(picture->pixels.begin(), picture->pixels.end(),
+                             [&](std::uint32_t p) { return p == pixel; });
+        },
+        5s);
+    ASSERT_TRUE(whole) << "first pixel " << std::hex << picture->pixels[0] << ", expected "
+                       << pixel;
+    const std::uint32_t all = picture->redMask | picture->greenMask | picture->blueMask;
+    if (e.colour == 0xFF0000) {
+      EXPECT_EQ(pixel, picture->redMask);
+    } else if (e.colour == 0xFFFFFF) {
+      EXPECT_EQ(pixel, all);
+    } else if (c.depth == 24) {
+      EXPECT_EQ(pixel, e.colour);
+    }
+    if (!picture->directColour) continue;
+    // The colour the map shows, each channel the nearest 8-bit value to what the pixel encodes.
+    const auto encoded = [&](std::uint32_t mask) {
+      const std::uint32_t full = mask >> std::countr_zero(mask);
+      return (((pixel & mask) >> std::countr_zero(mask)) * 255 + full / 2) / full;
+    };
+    const std::uint32_t shown = encoded(picture->redMask) << 16 | encoded(picture->greenMask) << 8 |
+                                encoded(picture->blueMask);
+    EXPECT_EQ(x_->ShownColours(window, {pixel}), std::vector<std::uint32_t>{shown})
+        << "the colour map shows pixel " << std::hex << pixel;
+    if (e.colour != 0xD4D0C8) {
+      EXPECT_EQ(shown, e.colour) << "a pure colour shows pure";
+    }
+  }
+}
+
+const PathCase kColourPaths[] = {
+    {.name = "Depth24"},
+    {.name = "Depth16", .depth = 16},
+    {.name = "Depth16ForcedToSdl", .depth = 16, .forceSdl = true, .path = Path::Sdl},
+    {.name = "Depth16WithoutMitShm",
+     .depth = 16,
+     .xvfbArguments = {"-extension", "MIT-SHM"},
+     .path = Path::Core},
+    {.name = "Depth15", .depth = 15},
+    {.name = "Depth30", .depth = 30},
+};
+
+INSTANTIATE_TEST_SUITE_P(Displays, ExactColourTest, testing::ValuesIn(kColourPaths),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The back buffer keeps its pixels from one frame to the next on every path: a Present with
+// nothing drawn since the last shows the last frame again, and a frame that does not start with
+// a whole clear starts from the last frame, not from whatever an image of the ring held before.
+class KeptFrameTest : public PresentPathTest {};
+
+TEST_P(KeptFrameTest, APresentWithoutAWholeClearStartsFromTheLastFrame) {
+  const PathCase& c = GetParam();
+  Rig rig(display_->name(), c.forceSdl);
+  ASSERT_EQ(rig.Open(), "");
+  const Window window = MappedWindow(kArea, kArea);
+  ASSERT_NE(window, 0u);
+  const auto shows = [&](std::uint32_t colour, const D3DRECT& inset, std::uint32_t insetColour) {
+    std::optional<RawPicture> picture;
+    const auto matches = [&] {
+      if (!(picture = x_->CaptureRaw(window))) return false;
+      for (int y = 0; y < picture->height; ++y)
+        for (int x = 0; x < picture->width; ++x) {
+          const bool in = x >= inset.x1 && x < inset.x2 && y >= inset.y1 && y < inset.y2;
+          if (picture->pixels[std::size_t(y) * std::size_t(picture->width) + std::size_t(x)] !=
+              PixelOf(*picture, in ? insetColour : colour))
+            return false;
+        }
+      return true;
+    };
+    return PollUntil(matches, 5s);
+  };
+  const D3DRECT none{0, 0, 0, 0};
+  // Every image of a ring holds a frame of its own, and the last frame is the fourth.
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(rig.Clear(FrameColour(i)), D3D_OK);
+    ASSERT_EQ(rig.Present(), D3D_OK);
+  }
+  ASSERT_TRUE(shows(FrameColour(3), none, 0)) << "the fourth frame";
+  ASSERT_EQ(rig.Present(), D3D_OK);
+  EXPECT_TRUE(shows(FrameColour(3), none, 0)) << "a Present with nothing drawn";
+  const D3DRECT inset{10, 20, 50, 30};
+  ASSERT_EQ(rig.device().Clear(1, &inset, D3DCLEAR_TARGET, FrameColour(9), 0.0f, 0), D3D_OK);
+  ASSERT_EQ(rig.Present(), D3D_OK);
+  EXPECT_TRUE(shows(FrameColour(3), inset, FrameColour(9))) << "a rectangle cleared alone";
+  ASSERT_EQ(rig.Present(), D3D_OK);
+  ASSERT_EQ(rig.Present(), D3D_OK);
+  EXPECT_TRUE(shows(FrameColour(3), inset, FrameColour(9))) << "two Presents with nothing drawn";
+}
+
+const PathCase kKeptFramePaths[] = {
+    {.name = "Depth24"},
+    {.name = "Depth16", .depth = 16},
+    {.name = "Depth30", .depth = 30},
+    {.name = "WithoutMitShm", .xvfbArguments = {"-extension", "MIT-SHM"}, .path = Path::Core},
+    {.name = "Depth24ForcedToSdl", .forceSdl = true, .path = Path::Sdl},
+};
+
+INSTANTIATE_TEST_SUITE_P(Displays, KeptFrameTest, testing::ValuesIn(kKeptFramePaths),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A window stretched to another size than the back buffer shows the same pixels on every path:
+// the stretch of the back buffer that SDL_BlitScaled makes (StretchTest holds the two equal), in
+// the window's own format.
 struct StretchedCase {
   const char* name;
   bool forceSdl;
   int width, height;
+  int depth = 24;
+  std::vector<std::string> xvfbArguments = {};
 };
 
 class StretchedWindowTest : public testing::TestWithParam<StretchedCase> {};
 
+windowsystem::PixelFormat FormatOfDepth(int depth) {
+  switch (depth) {
+    case 15:
+      return windowsystem::PixelFormat::X1R5G5B5;
+    case 16:
+      return windowsystem::PixelFormat::R5G6B5;
+    case 30:
+      return windowsystem::PixelFormat::X2R10G10B10;
+    default:
+      return windowsystem::PixelFormat::X8R8G8B8;
+  }
+}
+
 TEST_P(StretchedWindowTest, ShowsTheWholeBackBufferStretched) {
-  const StretchedCase c = GetParam();
+  const StretchedCase& c = GetParam();
   TempDir logs;
-  VirtualDisplay display(logs.path(), {{}, false});
+  DisplayOptions options;
+  options.depth = c.depth;
+  options.xvfbArguments = c.xvfbArguments;
+  options.windowManager = false;
+  VirtualDisplay display(logs.path(), options);
   if (!display.ok()) GTEST_SKIP() << "no virtual display: " << display.error();
   auto x = XClient::Connect(display.name());
   ASSERT_TRUE(x);
@@ -262,31 +502,54 @@ TEST_P(StretchedWindowTest, ShowsTheWholeBackBufferStretched) {
       const auto colour = static_cast<D3DCOLOR>(x1 << 12 | y);
       ASSERT_EQ(rig.device().Clear(1, &pixel, D3DCLEAR_TARGET, colour, 0.0f, 0), D3D_OK);
     }
-  std::vector<std::uint32_t> back = rig.device().backBuffer();
+  // The back buffer's own pixels, in the device's format.
+  const windowsystem::Pixels frame = rig.device().frame();
+  std::vector<std::uint8_t> back(frame.PitchBytes() * std::size_t(frame.height));
+  std::memcpy(back.data(), frame.data, back.size());
   ASSERT_EQ(rig.Present(), D3D_OK);
   rig.ReleaseDevice();
 
+  const windowsystem::PixelFormat format = FormatOfDepth(c.depth);
   std::vector<std::uint32_t> expected(std::size_t(c.width) * std::size_t(c.height));
-  std::vector<int> columns;
-  windowsystem::StretchPixels({back.data(), kArea, kArea, kArea},
-                              {expected.data(), c.width, c.height, c.width}, columns);
-  const auto picture = x->Capture(*window);
+  windowsystem::CopyScratch scratch;
+  windowsystem::Pixels source = frame;
+  source.data = back.data();
+  windowsystem::CopyPixels(source, {expected.data(), c.width, c.height, c.width, format}, scratch);
+  const auto picture = x->CaptureRaw(*window);
   ASSERT_TRUE(picture);
   ASSERT_EQ(picture->width, c.width);
   ASSERT_EQ(picture->height, c.height);
+  const std::uint32_t bits = picture->redMask | picture->greenMask | picture->blueMask;
+  const auto expectedAt = [&](std::size_t i) {
+    if (windowsystem::BytesPerPixel(format) == 4) return expected[i];
+    std::uint16_t pixel;
+    std::memcpy(&pixel, reinterpret_cast<const std::uint8_t*>(expected.data()) + 2 * i, 2);
+    return std::uint32_t{pixel};
+  };
   int wrong = 0;
-  for (std::size_t i = 0; i < expected.size(); ++i)
-    if (picture->pixels[i] != (expected[i] & 0xFFFFFF) && wrong++ < 5)
+  for (std::size_t i = 0; i < picture->pixels.size(); ++i)
+    if (picture->pixels[i] != (expectedAt(i) & bits) && wrong++ < 5)
       ADD_FAILURE() << "pixel " << i % std::size_t(c.width) << "," << i / std::size_t(c.width)
-                    << ": " << std::hex << picture->pixels[i] << ", expected " << expected[i];
+                    << ": " << std::hex << picture->pixels[i] << ", expected " << expectedAt(i);
   EXPECT_EQ(wrong, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, StretchedWindowTest,
-                         testing::Values(StretchedCase{"Queued600", false, 600, 600},
-                                         StretchedCase{"Sdl600", true, 600, 600},
-                                         StretchedCase{"Queued451x217", false, 451, 217}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Paths, StretchedWindowTest,
+    testing::Values(StretchedCase{"Queued600", false, 600, 600},
+                    StretchedCase{"Sdl600", true, 600, 600},
+                    StretchedCase{"Queued451x217", false, 451, 217},
+                    StretchedCase{"Depth16Queued451x217", false, 451, 217, 16},
+                    StretchedCase{"Depth30Queued600", false, 600, 600, 30},
+                    StretchedCase{
+                        "CorePuts451x217", false, 451, 217, 24, {"-extension", "MIT-SHM"}},
+                    StretchedCase{"Depth15CorePutsInBands1200",
+                                  false,
+                                  1200,
+                                  1000,
+                                  15,
+                                  {"-extension", "MIT-SHM", "-extension", "BIG-REQUESTS"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The pid of the X server on `display`, from the peer of a local connection to it.
 pid_t ServerOf(const std::string& display) {
@@ -332,12 +595,14 @@ TEST(SharedMemory, AKilledProgramLeavesNoSegment) {
       << SegmentsCreatedBy(pid) << " segments of the killed program are left";
 }
 
-// The X server killed while frames are queued: Present fails with D3DERR_DEVICELOST, without a
-// hang or a crash. In a child process, since SDL's own connection is gone as well and SDL would
-// end the process on its next use.
-TEST(LostDisplay, PresentFailsWithoutHangingOrCrashing) {
+// The X server killed while frames are queued, in shared memory or in the connection: Present
+// fails with D3DERR_DEVICELOST, without a hang or a crash. In a child process, since SDL's own
+// connection is gone as well and SDL would end the process on its next use.
+class LostDisplay : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(LostDisplay, PresentFailsWithoutHangingOrCrashing) {
   TempDir logs;
-  VirtualDisplay display(logs.path(), {{}, false});
+  VirtualDisplay display(logs.path(), {GetParam(), false});
   if (!display.ok()) GTEST_SKIP() << "no virtual display: " << display.error();
   const pid_t server = ServerOf(display.name());
   ASSERT_GT(server, 0) << "cannot tell the pid of the server on " << display.name();
@@ -380,6 +645,13 @@ TEST(LostDisplay, PresentFailsWithoutHangingOrCrashing) {
   close(toParent[0]);
   EXPECT_EQ(code, static_cast<long>(D3DERR_DEVICELOST));
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, LostDisplay,
+                         testing::Values(std::vector<std::string>{},
+                                         std::vector<std::string>{"-extension", "MIT-SHM"}),
+                         [](const auto& info) {
+                           return info.param.empty() ? "SharedMemory" : "CorePuts";
+                         });
 
 }  // namespace
 }  // namespace e2e

@@ -83,9 +83,20 @@ VirtualDisplay::VirtualDisplay(const std::filesystem::path& logFolder,
   const auto xvfbLog = logFolder / "xvfb.log";
   std::string startError;
   Launch xvfb;
-  xvfb.argv = {"Xvfb",      "-displayfd", "3",
-               "-screen",   "0",          "1280x1024x" + std::to_string(options.depth),
-               "-nolisten", "tcp",        "-noreset"};
+  xvfb.argv = options.launcher;
+  xvfb.argv.insert(xvfb.argv.end(), {"Xvfb", "-displayfd", "3", "-screen", "0",
+                                     "1280x1024x" + std::to_string(options.depth), "-noreset"});
+  if (options.overTcp) {
+    // Reachable from the network, so only with the cookie.
+    authority_ = logFolder / "tcp-cookie";
+    if (!WriteCookieFile(authority_)) {
+      error_ = "cannot write " + authority_.string();
+      return;
+    }
+    xvfb.argv.insert(xvfb.argv.end(), {"-listen", "tcp", "-auth", authority_.string()});
+  } else {
+    xvfb.argv.insert(xvfb.argv.end(), {"-nolisten", "tcp"});
+  }
   xvfb.argv.insert(xvfb.argv.end(), options.xvfbArguments.begin(), options.xvfbArguments.end());
   xvfb.output = xvfbLog;
   xvfb.passFd = pipeFds[1];
@@ -101,7 +112,7 @@ VirtualDisplay::VirtualDisplay(const std::filesystem::path& logFolder,
     error_ = "Xvfb gave no display: " + LastLines(xvfbLog);
     return;
   }
-  name_ = ":" + *number;
+  name_ = (options.overTcp ? "127.0.0.1:" : ":") + *number;
   if (!withWindowManager) return;
 
   const auto windowManagerLog = logFolder / (windowManager + ".log");
@@ -385,6 +396,45 @@ std::optional<Picture> XClient::Capture(Window window) {
   }
   XDestroyImage(image);
   return picture;
+}
+
+std::optional<RawPicture> XClient::CaptureRaw(Window window) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display_, window, &attributes) || attributes.map_state != IsViewable)
+    return std::nullopt;
+  XImage* image = XGetImage(display_, window, 0, 0, static_cast<unsigned>(attributes.width),
+                            static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+  if (!image) return std::nullopt;
+  RawPicture picture;
+  picture.width = image->width;
+  picture.height = image->height;
+  picture.redMask = static_cast<std::uint32_t>(attributes.visual->red_mask);
+  picture.greenMask = static_cast<std::uint32_t>(attributes.visual->green_mask);
+  picture.blueMask = static_cast<std::uint32_t>(attributes.visual->blue_mask);
+  picture.directColour = attributes.visual->c_class == DirectColor;
+  picture.pixels.reserve(static_cast<std::size_t>(image->width) *
+                         static_cast<std::size_t>(image->height));
+  for (int y = 0; y < image->height; ++y)
+    for (int x = 0; x < image->width; ++x)
+      picture.pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y)));
+  XDestroyImage(image);
+  return picture;
+}
+
+std::vector<std::uint32_t> XClient::ShownColours(Window window,
+                                                 const std::vector<std::uint32_t>& pixels) {
+  XWindowAttributes attributes;
+  if (pixels.empty() || !XGetWindowAttributes(display_, window, &attributes)) return {};
+  std::vector<XColor> colours(pixels.size());
+  for (std::size_t i = 0; i < pixels.size(); ++i) colours[i].pixel = pixels[i];
+  XQueryColors(display_, attributes.colormap, colours.data(), static_cast<int>(colours.size()));
+  std::vector<std::uint32_t> shown;
+  const auto eight = [](unsigned short value) {
+    return static_cast<std::uint32_t>((value * 255u + 32767u) / 65535u);
+  };
+  for (const XColor& colour : colours)
+    shown.push_back(eight(colour.red) << 16 | eight(colour.green) << 8 | eight(colour.blue));
+  return shown;
 }
 
 Window XClient::FocusedWindow() {

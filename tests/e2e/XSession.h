@@ -28,12 +28,19 @@ enum WindowState { kWithdrawn = 0, kNormal = 1, kIconic = 3 };
 
 // How a VirtualDisplay is made beyond the usual: arguments added after Xvfb's own (a font path
 // without fonts, -auth with a cookie file, another -screen 0), whether a window manager runs on
-// it and which one (its command line, openbox unless said otherwise), and the screen's depth.
+// it and which one (its command line, openbox unless said otherwise), the screen's depth, and
+// how the server is started and reached.
 struct DisplayOptions {
   std::vector<std::string> xvfbArguments;
   bool windowManager = true;
   std::vector<std::string> windowManagerCommand = {"openbox", "--sm-disable"};
   int depth = 24;  // bits per pixel: 8, 15, 16, 24 or 30
+  // A command Xvfb is started through, its arguments following (unshare --ipc: a server that
+  // cannot attach the test's shared memory).
+  std::vector<std::string> launcher = {};
+  // The server listens on TCP as well, letting in only holders of a cookie of its own
+  // (authority()), and name() is 127.0.0.1:N.
+  bool overTcp = false;
 };
 
 // Xvfb on a display number of its own choosing (-displayfd), and a window manager on it (openbox
@@ -46,6 +53,8 @@ class VirtualDisplay {
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
   const std::string& name() const { return name_; }  // ":N"
+  // The authority file its clients need (XAUTHORITY) where it listens on TCP; else empty.
+  const std::filesystem::path& authority() const { return authority_; }
   // Kills the X server, as a crash would end it, and waits for it to go. Clients on the
   // display must be closed before: Xlib ends a process whose connection is lost.
   void KillServer();
@@ -53,6 +62,7 @@ class VirtualDisplay {
  private:
   std::string error_;
   std::string name_;
+  std::filesystem::path authority_;
   std::optional<Process> xvfb_;  // declared first: it goes last
   std::optional<Process> windowManager_;
 };
@@ -81,6 +91,14 @@ struct Picture {
     return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
                   static_cast<std::size_t>(x)];
   }
+};
+
+// A window's pixels as the server holds them, and how its visual lays them out.
+struct RawPicture {
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> pixels;
+  std::uint32_t redMask = 0, greenMask = 0, blueMask = 0;
+  bool directColour = false;  // the colour map maps each channel's values
 };
 
 // What the program's window looked like when it was first mapped.
@@ -144,6 +162,10 @@ class XClient {
   std::optional<Rect> RootGeometry(Window window);
   std::optional<FrameExtents> Extents(Window window);
   std::optional<Picture> Capture(Window window);
+  std::optional<RawPicture> CaptureRaw(Window window);
+  // The colours the window's colour map shows for `pixels`, 0xRRGGBB, each 16-bit intensity
+  // rounded to 8 bits.
+  std::vector<std::uint32_t> ShownColours(Window window, const std::vector<std::uint32_t>& pixels);
   Window FocusedWindow();
   // What a dialog says about itself: the window it is transient for (0 if none), the names of
   // the atoms in an ATOM property, the format-32 items of any property, its size hints.

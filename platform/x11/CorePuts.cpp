@@ -1,0 +1,129 @@
+#include "CorePuts.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+
+namespace x11 {
+namespace {
+
+// A round trip after every this many frames, waited for as many frames later: the program stops
+// only when the server has fallen that far behind, and at most twice as many frames are ever on
+// their way.
+constexpr unsigned kFramesPerRoundTrip = 8;
+
+// The bands a frame is converted or stretched into are at most this big.
+constexpr std::size_t kBandBytes = std::size_t{4} << 20;
+
+// What a PutImage request takes beside its pixels, with the longer header of BIG-REQUESTS.
+constexpr std::size_t kPutImageHeader = 28;
+
+}  // namespace
+
+CorePuts::CorePuts(Connection& connection, xcb_window_t window, xcb_gcontext_t gc,
+                   const WindowFormat& format)
+    : owner_(connection),
+      connection_(connection.get()),
+      window_(window),
+      gc_(gc),
+      format_(format),
+      // In 4-byte units; xcb turns BIG-REQUESTS on where the server has it, at this first ask.
+      maximumRequestBytes_(std::size_t{xcb_get_maximum_request_length(connection_)} * 4) {}
+
+CorePuts::~CorePuts() {
+  FreePixmap();
+  if (owner_.Lost()) return;
+  // Once the presenter is gone, every frame it was given is in the window, as on the shared path.
+  if (markerSent_) std::free(xcb_get_input_focus_reply(connection_, marker_, nullptr));
+  std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+  owner_.DispatchArrived();
+}
+
+void CorePuts::FreePixmap() {
+  if (pixmap_ && !owner_.Lost()) xcb_free_pixmap(connection_, pixmap_);
+  pixmap_ = 0;
+  pixmapWidth_ = pixmapHeight_ = 0;
+}
+
+bool CorePuts::PixmapOf(int width, int height) {
+  if (pixmap_ && pixmapWidth_ == width && pixmapHeight_ == height) return true;
+  FreePixmap();
+  const xcb_pixmap_t pixmap = xcb_generate_id(connection_);
+  xcb_generic_error_t* error = xcb_request_check(
+      connection_, xcb_create_pixmap_checked(connection_, format_.depth, pixmap, window_,
+                                             static_cast<std::uint16_t>(width),
+                                             static_cast<std::uint16_t>(height)));
+  if (error) {
+    std::free(error);
+    return false;
+  }
+  pixmap_ = pixmap;
+  pixmapWidth_ = width;
+  pixmapHeight_ = height;
+  return true;
+}
+
+void CorePuts::BoundTheQueue() {
+  if (++frames_ % kFramesPerRoundTrip != 0) return;
+  if (markerSent_) std::free(xcb_get_input_focus_reply(connection_, marker_, nullptr));
+  marker_ = xcb_get_input_focus(connection_);
+  markerSent_ = true;
+  // Nothing asks for events here; the errors of puts into a window that just went would pile up.
+  owner_.DispatchArrived();
+}
+
+bool CorePuts::Put(const windowsystem::Pixels& frame, int width, int height) {
+  if (owner_.Lost()) return false;
+  const int pitch = format_.PitchOf(width);
+  const windowsystem::Pixels layout{nullptr, width, height, pitch, format_.pixels};
+  const std::size_t stride = layout.PitchBytes();
+  const std::size_t rowsPerRequest = maximumRequestBytes_ > kPutImageHeader
+                                         ? (maximumRequestBytes_ - kPutImageHeader) / stride
+                                         : 0;
+  if (rowsPerRequest == 0) return true;  // not even one row fits a request: nothing to show
+  const bool asItIs = frame.format == format_.pixels && frame.width == width &&
+                      frame.height == height && frame.pitch == pitch;
+  std::size_t bandRows = std::size_t(height);
+  if (!asItIs) bandRows = std::clamp<std::size_t>(kBandBytes / stride, 1, bandRows);
+  bandRows = std::min(bandRows, rowsPerRequest);
+  // Where memory is short, smaller bands; without room for even one row the frame is left out.
+  while (!asItIs) {
+    try {
+      band_.resize((bandRows * stride + 3) / 4);
+      break;
+    } catch (const std::bad_alloc&) {
+      if (bandRows == 1) return true;
+      bandRows /= 2;
+    }
+  }
+
+  // One request shows the whole frame at once; several go through the pixmap.
+  const bool whole = bandRows >= std::size_t(height);
+  const xcb_drawable_t into = !whole && PixmapOf(width, height) ? pixmap_ : window_;
+  for (int first = 0; first < height; first += static_cast<int>(bandRows)) {
+    const int rows = std::min(static_cast<int>(bandRows), height - first);
+    const std::uint8_t* data;
+    if (asItIs) {
+      data = frame.Row(first);
+    } else {
+      const windowsystem::Pixels band{band_.data(), width, rows, pitch, format_.pixels};
+      try {
+        windowsystem::CopyPixelRows(frame, band, first, height, scratch_);
+      } catch (const std::bad_alloc&) {
+        return true;  // no room for the scratch rows: this frame is left out
+      }
+      data = band.Row(0);
+    }
+    xcb_put_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, into, gc_,
+                  static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(rows), 0,
+                  static_cast<std::int16_t>(first), 0, format_.depth,
+                  static_cast<std::uint32_t>(stride * std::size_t(rows)), data);
+  }
+  if (into != window_)
+    xcb_copy_area(connection_, into, window_, gc_, 0, 0, 0, 0, static_cast<std::uint16_t>(width),
+                  static_cast<std::uint16_t>(height));
+  BoundTheQueue();
+  return xcb_flush(connection_) > 0 && !owner_.Lost();
+}
+
+}  // namespace x11

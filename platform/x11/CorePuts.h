@@ -1,0 +1,59 @@
+// Inside the runtime only: frames put into a window with core PutImage requests, for a server
+// that cannot attach this process's shared memory (a remote one, or one in another IPC
+// namespace) and for frame sizes whose segments cannot be made.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "../windowsystem/WindowSystem.h"
+#include "Connection.h"
+#include "WindowFormat.h"
+
+namespace x11 {
+
+// Each frame goes into the window as one PutImage request where the server takes requests that
+// long (with BIG-REQUESTS, xcb sends them as such), else as bands of rows into a pixmap that one
+// CopyArea then shows, so that the window never shows part of a frame. Nothing waits for the
+// server at each frame: the request is written into the connection and the program goes on,
+// and a round trip every few frames keeps the frames in the connection from growing without
+// bound.
+class CorePuts {
+ public:
+  CorePuts(Connection& connection, xcb_window_t window, xcb_gcontext_t gc,
+           const WindowFormat& format);
+  ~CorePuts();
+  CorePuts(const CorePuts&) = delete;
+  CorePuts& operator=(const CorePuts&) = delete;
+
+  // Shows `frame` over a drawing area of width x height: straight from the frame's memory where
+  // it has the window's format and size and rows padded as the server's, else converted and
+  // stretched a band at a time. False once the connection is lost.
+  bool Put(const windowsystem::Pixels& frame, int width, int height);
+
+ private:
+  // A pixmap of the drawing area's size for frames put in several bands; false where the server
+  // has none to give (the bands then go straight into the window).
+  bool PixmapOf(int width, int height);
+  void FreePixmap();
+  void BoundTheQueue();
+
+  Connection& owner_;
+  xcb_connection_t* connection_;
+  xcb_window_t window_;
+  xcb_gcontext_t gc_;
+  WindowFormat format_;
+  std::size_t maximumRequestBytes_;
+  std::vector<std::uint32_t> band_;
+  windowsystem::CopyScratch scratch_;
+  xcb_pixmap_t pixmap_ = 0;
+  int pixmapWidth_ = 0;
+  int pixmapHeight_ = 0;
+  unsigned frames_ = 0;
+  bool markerSent_ = false;
+  xcb_get_input_focus_cookie_t marker_{};
+};
+
+}  // namespace x11

@@ -1,0 +1,103 @@
+#include "WindowFormat.h"
+
+#include "Ramps.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <vector>
+
+namespace x11 {
+namespace {
+
+using windowsystem::PixelFormat;
+
+// The visual's pixel format, from its bits per pixel and channel masks.
+std::optional<PixelFormat> PixelFormatOf(int bitsPerPixel, const xcb_visualtype_t& visual) {
+  for (const PixelFormat format : {PixelFormat::X8R8G8B8, PixelFormat::R5G6B5,
+                                   PixelFormat::X1R5G5B5, PixelFormat::X2R10G10B10}) {
+    const windowsystem::ChannelLayout layout = windowsystem::LayoutOf(format);
+    const auto mask = [](windowsystem::Channel c) {
+      return ((std::uint32_t{1} << c.bits) - 1) << c.shift;
+    };
+    if (bitsPerPixel == windowsystem::BytesPerPixel(format) * 8 &&
+        visual.red_mask == mask(layout.red) && visual.green_mask == mask(layout.green) &&
+        visual.blue_mask == mask(layout.blue))
+      return format;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int WindowFormat::PitchOf(int width) const {
+  const int bytesPerPixel = windowsystem::BytesPerPixel(pixels);
+  const int padBytes = scanlinePad / 8;
+  const int rowBytes = (width * bytesPerPixel + padBytes - 1) / padBytes * padBytes;
+  return rowBytes / bytesPerPixel;
+}
+
+std::optional<WindowFormat> FormatOfWindow(xcb_connection_t* connection, xcb_window_t window) {
+  xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
+      connection, xcb_get_window_attributes(connection, window), nullptr);
+  xcb_get_geometry_reply_t* geometry =
+      xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+  const xcb_visualid_t visual = attributes ? attributes->visual : 0;
+  const xcb_colormap_t colormap = attributes ? attributes->colormap : 0;
+  const std::uint8_t depth = geometry ? geometry->depth : 0;
+  std::free(attributes);
+  std::free(geometry);
+  if (!visual || !depth) return std::nullopt;
+
+  // The images are written in this process's byte order.
+  const xcb_setup_t* setup = xcb_get_setup(connection);
+  const auto order = std::endian::native == std::endian::little ? XCB_IMAGE_ORDER_LSB_FIRST
+                                                                : XCB_IMAGE_ORDER_MSB_FIRST;
+  if (setup->image_byte_order != order) return std::nullopt;
+  int bitsPerPixel = 0, scanlinePad = 0;
+  for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f))
+    if (f.data->depth == depth) {
+      bitsPerPixel = f.data->bits_per_pixel;
+      scanlinePad = f.data->scanline_pad;
+    }
+  if (scanlinePad < 8 || scanlinePad % 8 != 0) return std::nullopt;
+  for (auto s = xcb_setup_roots_iterator(setup); s.rem; xcb_screen_next(&s))
+    for (auto d = xcb_screen_allowed_depths_iterator(s.data); d.rem; xcb_depth_next(&d))
+      for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
+        if (v.data->visual_id != visual || d.data->depth != depth) continue;
+        const bool direct = v.data->_class == XCB_VISUAL_CLASS_DIRECT_COLOR;
+        if (!direct && v.data->_class != XCB_VISUAL_CLASS_TRUE_COLOR) return std::nullopt;
+        const std::optional<PixelFormat> format = PixelFormatOf(bitsPerPixel, *v.data);
+        if (!format) return std::nullopt;
+        return WindowFormat{
+            *format, depth, scanlinePad, direct, std::clamp<int>(v.data->bits_per_rgb_value, 1, 16),
+            colormap};
+      }
+  return std::nullopt;
+}
+
+bool StoreExactRamps(xcb_connection_t* connection, const WindowFormat& format) {
+  if (!format.directColour || !format.colormap) return true;
+  const windowsystem::ChannelLayout layout = windowsystem::LayoutOf(format.pixels);
+  const auto mask = [](windowsystem::Channel c) {
+    return ((std::uint32_t{1} << c.bits) - 1) << c.shift;
+  };
+  std::vector<xcb_coloritem_t> items;
+  for (const RampCell& cell : ExactRamps(mask(layout.red), mask(layout.green), mask(layout.blue),
+                                         format.significantBits)) {
+    xcb_coloritem_t item{};
+    item.pixel = cell.pixel;
+    item.red = item.green = item.blue = cell.value;
+    item.flags = static_cast<std::uint8_t>(cell.channel == 0   ? XCB_COLOR_FLAG_RED
+                                           : cell.channel == 1 ? XCB_COLOR_FLAG_GREEN
+                                                               : XCB_COLOR_FLAG_BLUE);
+    items.push_back(item);
+  }
+  xcb_generic_error_t* error = xcb_request_check(
+      connection, xcb_store_colors_checked(connection, format.colormap,
+                                           static_cast<std::uint32_t>(items.size()), items.data()));
+  std::free(error);
+  return error == nullptr;
+}
+
+}  // namespace x11

@@ -1,0 +1,36 @@
+// Inside the runtime only: how an X window stores its pixels, and its colour map.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <optional>
+
+#include "../windowsystem/PixelFormat.h"
+
+namespace x11 {
+
+// A window whose pixels are one of the runtime's pixel formats, in the client's byte order.
+struct WindowFormat {
+  windowsystem::PixelFormat pixels;
+  std::uint8_t depth;    // the window's depth, which its images must have
+  int scanlinePad = 32;  // rows of an image are padded to this many bits
+  bool directColour = false;
+  int significantBits = 8;  // of each intensity in the colour map
+  xcb_colormap_t colormap = 0;
+
+  // The pitch in pixels of an image row `width` pixels wide.
+  int PitchOf(int width) const;
+};
+
+// The format of `window`'s pixels; nothing when they are none of ours (a palette, another
+// channel order, the other byte order) or the window cannot be asked.
+std::optional<WindowFormat> FormatOfWindow(xcb_connection_t* connection, xcb_window_t window);
+
+// Fills a direct-colour window's colour map with exact ramps (Ramps.h), so that every pixel
+// shows the colour it encodes. SDL fills the map itself when it makes the window, and not
+// exactly at every depth (at 16 bits it shows a channel's 0 as 8 of 255). Does nothing for a
+// true-colour window. False when the map cannot be written.
+bool StoreExactRamps(xcb_connection_t* connection, const WindowFormat& format);
+
+}  // namespace x11
