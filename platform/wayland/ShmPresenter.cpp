@@ -94,7 +94,7 @@ class ShmPresenter final : public windowsystem::Presenter {
   wl_shm* shm_ = nullptr;
   std::array<Buffer, kBuffers> buffers_{};
   std::size_t next_ = 0;
-  std::vector<int> columns_;
+  windowsystem::CopyScratch scratch_;
   bool lost_ = false;
 };
 
@@ -237,17 +237,8 @@ bool ShmPresenter::Present(const Pixels& frame, SDL_Window* window) {
     lost_ = lost_ || wl_display_get_error(display_) != 0;
     return false;
   }
-  if (width == frame.width && height == frame.height) {
-    const std::size_t rowBytes = std::size_t(width) * 4;
-    if (frame.pitch == frame.width)
-      std::memcpy(buffer->pixels, frame.data, rowBytes * std::size_t(height));
-    else
-      for (int y = 0; y < height; ++y)
-        std::memcpy(buffer->pixels + std::size_t(y) * std::size_t(width),
-                    frame.data + std::size_t(y) * std::size_t(frame.pitch), rowBytes);
-  } else {
-    windowsystem::StretchPixels(frame, Pixels{buffer->pixels, width, height, width}, columns_);
-  }
+  // Copied whole, or stretched where the window has another size.
+  windowsystem::CopyPixels(frame, Pixels{buffer->pixels, width, height, width}, scratch_);
 
   wl_surface* surface = info.info.wl.surface;
   wl_surface_attach(surface, buffer->buffer, 0, 0);
