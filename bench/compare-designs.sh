@@ -3,8 +3,8 @@
 # grown, each frame stretched), on one Xvfb, in interleaved rounds:
 #   direct   this tree: Clear and DrawPrimitive draw straight into the ring's current image
 #   copy     the design of COPY_COMMIT (b150ee9): a private back buffer, copied into the image
-#   earlier  the first design that drew into the images, EARLIER_COMMIT (ef8455b), unless
-#            --no-earlier
+#   earlier  the first design that drew into the images, EARLIER_COMMIT (ef8455b), whose fill
+#            stored into them with plain vector stores; left out with --no-earlier
 #   limit    present_only --ring of this tree: the ring's images filled in place and put, with
 #            no Clear into other memory and no copy
 # Each kind is built in build-designs/ (RelWithDebInfo, as ./run builds); the other commits'

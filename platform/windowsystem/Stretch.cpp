@@ -2,7 +2,7 @@
 // size differs from the back buffer's, and conversion for a window whose pixels have another
 // format.
 //
-// Every row reaches the destination by memcpy, whose long copies write whole cache lines without
+// Every row reaches the destination by a string copy, which writes whole cache lines without
 // reading them first: a window's image was last read by the X server, on another core, and
 // pixel-by-pixel stores would first fetch each line back from it. A stretched or converted row is
 // made in scratch memory, which stays in this core's cache, and copied from there for each row
@@ -16,6 +16,16 @@
 
 namespace windowsystem {
 namespace {
+
+// A row into the destination without reading its cache lines first: rep movsb, whose long copies
+// write whole lines (glibc's memcpy takes vector stores below several kilobytes).
+void CopyRow(std::uint8_t* to, const std::uint8_t* from, std::size_t bytes) {
+#if defined(__x86_64__)
+  asm volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(bytes) : : "memory");
+#else
+  std::memcpy(to, from, bytes);
+#endif
+}
 
 template <class Pixel>
 Pixel Load(const std::uint8_t* row, int x) {
@@ -63,25 +73,25 @@ void PickColumns(const std::uint8_t* in, std::uint8_t* out, const std::vector<in
   for (std::size_t i = 0; i < count; ++i) to[i] = from[column[i]];
 }
 
-// The same pixels for a row enlarged at most kMost times: each source pixel, in turn, is stored
-// kMost times from where its run starts, and the next run starts `runs[i]` further on, over the
-// stores it does not need. Fixed stores instead of a loaded column for every pixel; the last
-// runs, which such stores would overrun, are written exactly.
+// The same pixels for a row enlarged at most kMost times: each source pixel is stored kMost
+// times from where its run starts (`starts`), the next run overwriting the stores it does not
+// need. Fixed stores at offsets known in advance, instead of a loaded column for every pixel; the
+// last runs, which such stores would overrun, are written exactly.
 template <class Pixel, int kMost>
-void RepeatColumns(const std::uint8_t* in, std::uint8_t* out, const std::vector<std::uint8_t>& runs,
+void RepeatColumns(const std::uint8_t* in, std::uint8_t* out, const std::vector<int>& starts,
                    int width) {
   const auto* from = reinterpret_cast<const Pixel*>(in);
   auto* to = reinterpret_cast<Pixel*>(out);
-  const std::uint8_t* run = runs.data();
-  int x = 0;
+  const int* start = starts.data();
+  const std::size_t sources = starts.size() - 1;  // the last entry is the width
   std::size_t i = 0;
-  for (; x + kMost <= width; ++i) {
+  for (; i < sources && start[i] + kMost <= width; ++i) {
     const Pixel pixel = from[i];
-    for (int k = 0; k < kMost; ++k) to[x + k] = pixel;
-    x += run[i];
+    Pixel* run = to + start[i];
+    for (int k = 0; k < kMost; ++k) run[k] = pixel;
   }
-  for (; x < width; ++i)
-    for (int k = 0; k < run[i]; ++k) to[x++] = from[i];
+  for (; i < sources; ++i)
+    for (int x = start[i]; x < start[i + 1]; ++x) to[x] = from[i];
 }
 
 template <class Pixel>
@@ -89,11 +99,11 @@ void Pick(const std::uint8_t* in, std::uint8_t* out, const CopyScratch& scratch,
           int width) {
   switch (most) {
     case 2:
-      return RepeatColumns<Pixel, 2>(in, out, scratch.runs, width);
+      return RepeatColumns<Pixel, 2>(in, out, scratch.starts, width);
     case 3:
-      return RepeatColumns<Pixel, 3>(in, out, scratch.runs, width);
+      return RepeatColumns<Pixel, 3>(in, out, scratch.starts, width);
     case 4:
-      return RepeatColumns<Pixel, 4>(in, out, scratch.runs, width);
+      return RepeatColumns<Pixel, 4>(in, out, scratch.starts, width);
     default:
       return PickColumns<Pixel>(in, out, scratch.columns);
   }
@@ -115,10 +125,10 @@ void CopyPixelRows(const Pixels& source, const Pixels& band, int first, int heig
   const std::size_t rowBytes = band.RowBytes();
   if (sameFormat && sameWidth && source.height == height) {
     if (source.pitch == source.width && band.pitch == band.width) {
-      std::memcpy(band.data, source.Row(first), rowBytes * std::size_t(band.height));
+      CopyRow(static_cast<std::uint8_t*>(band.data), source.Row(first),
+              rowBytes * std::size_t(band.height));
     } else {
-      for (int y = 0; y < band.height; ++y)
-        std::memcpy(band.Row(y), source.Row(first + y), rowBytes);
+      for (int y = 0; y < band.height; ++y) CopyRow(band.Row(y), source.Row(first + y), rowBytes);
     }
     return;
   }
@@ -128,7 +138,7 @@ void CopyPixelRows(const Pixels& source, const Pixels& band, int first, int heig
       (static_cast<std::uint32_t>(source.width) << 16) / static_cast<std::uint32_t>(band.width);
   const std::uint32_t stepY =
       (static_cast<std::uint32_t>(source.height) << 16) / static_cast<std::uint32_t>(height);
-  // Enlarged by at most 4: each source pixel's run, which RepeatColumns stores.
+  // Enlarged by at most 4: the runs RepeatColumns stores.
   int most = 0;
   if (!sameWidth) {
     scratch.columns.resize(static_cast<std::size_t>(band.width));
@@ -138,9 +148,12 @@ void CopyPixelRows(const Pixels& source, const Pixels& band, int first, int heig
       x += stepX;
     }
     if (band.width > source.width && band.width <= 4 * source.width) {
-      scratch.runs.assign(static_cast<std::size_t>(source.width), 0);
-      for (const int column : scratch.columns) ++scratch.runs[static_cast<std::size_t>(column)];
-      for (const std::uint8_t run : scratch.runs) most = std::max<int>(most, run);
+      // Where each source pixel's run starts: the first destination column that picks it.
+      scratch.starts.assign(static_cast<std::size_t>(source.width) + 1, band.width);
+      for (int x = band.width - 1; x >= 0; --x)
+        scratch.starts[static_cast<std::size_t>(scratch.columns[static_cast<std::size_t>(x)])] = x;
+      for (std::size_t i = 0; i + 1 < scratch.starts.size(); ++i)
+        most = std::max(most, scratch.starts[i + 1] - scratch.starts[i]);
     }
   }
   if (!sameFormat) scratch.row.resize(static_cast<std::size_t>(source.width));
@@ -172,7 +185,7 @@ void CopyPixelRows(const Pixels& source, const Pixels& band, int first, int heig
       }
       previous = from;
     }
-    std::memcpy(band.Row(row), rowMade, rowBytes);
+    CopyRow(band.Row(row), rowMade, rowBytes);
   }
 }
 

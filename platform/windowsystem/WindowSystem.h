@@ -125,7 +125,7 @@ bool SdlPresentationForced();
 // Scratch space for CopyPixels, kept between calls.
 struct CopyScratch {
   std::vector<int> columns;
-  std::vector<std::uint8_t> runs;
+  std::vector<int> starts;
   std::vector<std::uint32_t> row;
   std::vector<std::uint32_t> made;
 };

@@ -29,7 +29,7 @@ std::optional<WindowFormat> FormatOfWindow(xcb_connection_t* connection, xcb_win
 
 // Fills a direct-colour window's colour map with exact ramps (Ramps.h), so that every pixel
 // shows the colour it encodes. SDL fills the map itself when it makes the window, and not
-// exactly at every depth (at 16 bits it shows a channel's 0 as 8 of 255). Does nothing for a
+// exactly at every depth (at 16 bits an empty red or blue shows faintly lit). Does nothing for a
 // true-colour window. False when the map cannot be written.
 bool StoreExactRamps(xcb_connection_t* connection, const WindowFormat& format);
 
