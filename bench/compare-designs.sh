@@ -94,7 +94,8 @@ Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display
 xvfb_pid=$!
 for ((i = 0; i < 200; i++)); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$(head -n 1 "$work/display")"
+DISPLAY=":$(head -n 1 "$work/display")"
+export DISPLAY
 unset SDL_VIDEODRIVER WAYLAND_DISPLAY D3D8_PRESENT
 
 ticks_of() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
@@ -103,8 +104,9 @@ hz=$(getconf CLK_TCK)
 # One run: KIND SIZE ROUND -> "kind size round median mean program_us server_us" in rounds.txt.
 run() {
   local kind=$1 size=$2 round=$3 window="" i
-  # shellcheck disable=SC2046 # the command's words
-  LC_ALL=C $(command_of "$kind") 2>"$work/app.err" &
+  local -a command
+  read -r -a command <<<"$(command_of "$kind")"
+  LC_ALL=C "${command[@]}" 2>"$work/app.err" &
   app_pid=$!
   for ((i = 0; i < 100; i++)); do
     window=$(xdotool search --all --pid "$app_pid" --name '^FPS = ' 2>/dev/null | head -n1 || true)

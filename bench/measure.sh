@@ -11,7 +11,6 @@
 # Usage: bench/measure.sh BUILD [--quick]    (./benchmark builds first, then runs this)
 set -euo pipefail
 
-source_dir=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
 quick=${2:-}
 out="$build/bench"
