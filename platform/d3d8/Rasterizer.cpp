@@ -14,6 +14,8 @@
 #include <iterator>
 #include <utility>
 
+#include "Framebuffer.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -99,15 +101,10 @@ class EdgeWalker {
   std::int64_t step_remainder_ = 0;
 };
 
-// Fills [first, last). GCC 12 at -O2 leaves std::fill over 32-bit pixels as a scalar loop;
-// copying a 32-byte block lets every compiler emit wide stores, on any target.
+// Fills [first, last) with the runtime's one fill (Framebuffer.h), as Clear does.
 template <class Pixel>
 void FillSpan(Pixel* first, Pixel* last, Pixel value) {
-  constexpr std::ptrdiff_t kBlock = 32 / sizeof(Pixel);
-  Pixel block[kBlock];
-  std::fill(std::begin(block), std::end(block), value);
-  for (; last - first >= kBlock; first += kBlock) std::memcpy(first, block, sizeof block);
-  std::fill(first, last, value);
+  FillPixels(first, static_cast<std::size_t>(last - first), value);
 }
 
 // Writes count pixels whose channels start at start and change by step per pixel, both in 8.23

@@ -17,11 +17,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "../windowsystem/Backends.h"
 #include "MessageBox.h"
 #include "Placement.h"
 #include "Properties.h"
+#include "Ramps.h"
 #include "XWindow.h"
 
 namespace x11 {
@@ -70,6 +72,23 @@ bool HasItem(Display* display, Window window, const char* name, Atom type, long 
   return false;
 }
 
+// Loads the colour map of a direct-colour window with the exact ramps (Ramps.h).
+void StoreExactRamps(Display* display, const XWindowAttributes& attributes) {
+  const Visual* visual = attributes.visual;
+  std::vector<XColor> cells;
+  for (const RampCell& c : ExactRamps(static_cast<std::uint32_t>(visual->red_mask),
+                                      static_cast<std::uint32_t>(visual->green_mask),
+                                      static_cast<std::uint32_t>(visual->blue_mask),
+                                      visual->bits_per_rgb)) {
+    XColor color{};
+    color.pixel = c.pixel;
+    color.red = color.green = color.blue = c.value;
+    color.flags = c.channel == 0 ? DoRed : c.channel == 1 ? DoGreen : DoBlue;
+    cells.push_back(color);
+  }
+  XStoreColors(display, attributes.colormap, cells.data(), static_cast<int>(cells.size()));
+}
+
 class X11Desktop final : public windowsystem::Desktop {
  public:
   void SetBackground(SDL_Window* window, std::uint32_t rgb) override;
@@ -106,6 +125,9 @@ void X11Desktop::SetBackground(SDL_Window* window, std::uint32_t rgb) {
     // pixel is the colour's channels put into the visual's masks, as on a true-colour visual.
     pixel = ChannelBits(red, visual->red_mask) | ChannelBits(green, visual->green_mask) |
             ChannelBits(blue, visual->blue_mask);
+    // SDL's own ramps are not exact at every depth (at 16 bits blue 0 shows as 8); the exact
+    // ones make the pixel show the colour it encodes, as the runtime's frames do.
+    if (visual->c_class == DirectColor) StoreExactRamps(x->display, attributes);
   } else {
     XColor color{};
     color.red = static_cast<unsigned short>(red * 257);

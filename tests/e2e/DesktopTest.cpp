@@ -175,6 +175,19 @@ TEST_P(DepthTest, AnEmptyFormHoldsItsGreyAsTheScreenKeepsIt) {
       },
       5s);
   EXPECT_EQ(other, 0) << "pixels other than " << std::hex << grey;
+  if (picture && picture->directColour) {
+    // The colour map shows the grey pixel as the colour its channels encode: each channel's
+    // value scaled from its own width to 8 bits.
+    const auto channel = [&](std::uint32_t mask) {
+      const int shift = std::countr_zero(mask);
+      const std::uint32_t full = mask >> shift, value = (grey & mask) >> shift;
+      return (value * 255 + full / 2) / full;
+    };
+    const std::uint32_t encoded = channel(picture->redMask) << 16 |
+                                  channel(picture->greenMask) << 8 | channel(picture->blueMask);
+    EXPECT_EQ(x_->ShownColours(main, {grey}), std::vector<std::uint32_t>{encoded})
+        << "the colour map shows the grey pixel " << std::hex << grey << " as it is";
+  }
   STEP(PressEscape(main));
   ExpectEndsWithStatusZero(2s);
 }
