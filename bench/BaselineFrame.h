@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/d3d8/Framebuffer.h"
+#include "platform/pixels/Fill.h"
 #include "platform/windowsystem/WindowSystem.h"
 
 namespace bench {
@@ -32,7 +32,7 @@ class BaselineFrame {
   // False, with SDL's error set, when the window has no surface or the update fails.
   bool Draw(SDL_Window* window) {
     // The runtime's own fill and presentation, with no triangle and no Direct3D calls.
-    d3d8::FillPixels(pixels_.data(), pixels_.size(), kWhite);
+    pixels::FillPixels(pixels_.data(), pixels_.size(), kWhite);
     return presenter_->Present({pixels_.data(), kAreaSize, kAreaSize, kAreaSize}, window);
   }
 

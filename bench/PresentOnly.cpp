@@ -26,7 +26,7 @@
 #include <type_traits>
 
 #include "BaselineFrame.h"
-#include "platform/d3d8/Framebuffer.h"
+#include "platform/pixels/Fill.h"
 
 namespace {
 
@@ -73,9 +73,9 @@ class RingFrame {
     // White at any depth: every bit set, the unused ones included.
     const std::size_t pixels = std::size_t(pitch_) * std::size_t(height_);
     if (bytesPerPixel_ == 2)
-      d3d8::FillPixels(static_cast<std::uint16_t*>(image.pixels), pixels, 0xFFFF);
+      pixels::FillPixels(static_cast<std::uint16_t*>(image.pixels), pixels, 0xFFFF);
     else
-      d3d8::FillPixels(static_cast<std::uint32_t*>(image.pixels), pixels, 0xFFFFFFFF);
+      pixels::FillPixels(static_cast<std::uint32_t*>(image.pixels), pixels, 0xFFFFFFFF);
     xcb_shm_put_image(connection_, window_, gc_, static_cast<std::uint16_t>(pitch_),
                       static_cast<std::uint16_t>(height_), 0, 0, static_cast<std::uint16_t>(width_),
                       static_cast<std::uint16_t>(height_), 0, 0, depth_, XCB_IMAGE_FORMAT_Z_PIXMAP,

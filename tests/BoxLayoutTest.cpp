@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/x11/MessageBox.h"
+#include "platform/x11/program/MessageBox.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/windowsystem/Modal.h"
+#include "platform/windowsystem/program/Modal.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/vcl/Graphics.h"
-#include "platform/x11/Placement.h"
+#include "platform/x11/program/Placement.h"
 
 namespace {
 

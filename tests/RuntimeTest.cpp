@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/d3d8/Framebuffer.h"
 #include "platform/d3d8/Rasterizer.h"
 #include "platform/d3d8/Runtime.h"
+#include "platform/pixels/Fill.h"
 #include "platform/win32/WindowHandle.h"
 #include "scene/Triangle.h"
 #include "support/CoverageOracle.h"
@@ -554,7 +554,7 @@ TEST_F(Runtime, PrimitivesRectanglesAndFormatsDrawWhatTheOracleCovers) {
 
 // ---- Back buffers and images of other formats ----------------------------------------------
 
-using windowsystem::PixelFormat;
+using pixels::PixelFormat;
 
 // One frame with every kind of drawing: a clear, cleared rectangles, a flat triangle (the
 // program's) and a shaded one, whose corners have colours of their own.
@@ -603,7 +603,7 @@ TEST_F(Runtime, SixteenBitBackBuffersHoldTheThirtyTwoBitFrameConverted) {
     auto* narrow = new d3d8::Device(static_cast<d3d8::Direct3D*>(d3d), window, 300, 300, format);
     IDirect3DVertexBuffer8* vertices = nullptr;
     ASSERT_NO_FATAL_FAILURE(DrawMixedFrame(narrow, &vertices));
-    const windowsystem::Pixels frame = narrow->frame();
+    const pixels::Pixels frame = narrow->frame();
     ASSERT_EQ(frame.format, pixels);
     int wrong = 0;
     for (int y = 0; y < 300; ++y)
@@ -611,7 +611,7 @@ TEST_F(Runtime, SixteenBitBackBuffersHoldTheThirtyTwoBitFrameConverted) {
         std::uint16_t pixel;
         std::memcpy(&pixel, frame.Row(y) + 2 * x, 2);
         const std::uint32_t expected =
-            windowsystem::Encode(pixels, wide[std::size_t(y) * 300 + std::size_t(x)]);
+            pixels::Encode(pixels, wide[std::size_t(y) * 300 + std::size_t(x)]);
         if (pixel != expected && wrong++ < 5)
           ADD_FAILURE() << "pixel (" << x << "," << y << ") is " << std::hex << pixel
                         << ", expected " << expected;
@@ -642,9 +642,9 @@ TEST(RenderTargetFormats, HoldTheThirtyTwoBitPixelsConverted) {
       {3.5f, 2.0f, 0xFFFF0000}, {58.0f, 20.25f, 0xFFFF0000}, {10.0f, 44.0f, 0xFFFF0000}};
   const d3d8::RasterVertex shaded[3] = {
       {50.0f, 3.0f, 0xFF00FF00}, {59.0f, 40.0f, 0xFF102030}, {20.0f, 30.0f, 0xFFD4D0C8}};
-  const auto draw = [&](const windowsystem::Pixels& target) {
-    d3d8::FillRect(target, 0, 0, kWidth, kHeight, 0xFFFFFFFF);
-    d3d8::FillRect(target, 5, 30, 40, 41, 0x00D4D0C8);
+  const auto draw = [&](const pixels::Pixels& target) {
+    pixels::FillRect(target, 0, 0, kWidth, kHeight, 0xFFFFFFFF);
+    pixels::FillRect(target, 5, 30, 40, 41, 0x00D4D0C8);
     const d3d8::RenderTarget raster{target.data, target.width, target.height, target.pitch,
                                     target.format};
     d3d8::DrawTriangle(raster, flat[0], flat[1], flat[2], d3d8::CullMode::None);
@@ -657,16 +657,16 @@ TEST(RenderTargetFormats, HoldTheThirtyTwoBitPixelsConverted) {
     SCOPED_TRACE(static_cast<int>(format));
     const int pitch = kWidth + 1;
     std::vector<std::uint32_t> storage(std::size_t{pitch} * kHeight);
-    const windowsystem::Pixels target{storage.data(), kWidth, kHeight, pitch, format};
+    const pixels::Pixels target{storage.data(), kWidth, kHeight, pitch, format};
     draw(target);
     int wrong = 0;
     for (int y = 0; y < kHeight; ++y)
       for (int x = 0; x < kWidth; ++x) {
         std::uint32_t pixel = 0;
-        std::memcpy(&pixel, target.Row(y) + x * windowsystem::BytesPerPixel(format),
-                    std::size_t(windowsystem::BytesPerPixel(format)));
+        std::memcpy(&pixel, target.Row(y) + x * pixels::BytesPerPixel(format),
+                    std::size_t(pixels::BytesPerPixel(format)));
         const std::uint32_t expected =
-            windowsystem::Encode(format, wide[std::size_t(y) * kWidth + std::size_t(x)]);
+            pixels::Encode(format, wide[std::size_t(y) * kWidth + std::size_t(x)]);
         if (pixel != expected && wrong++ < 5)
           ADD_FAILURE() << "pixel (" << x << "," << y << ") is " << std::hex << pixel
                         << ", expected " << expected;
@@ -675,8 +675,8 @@ TEST(RenderTargetFormats, HoldTheThirtyTwoBitPixelsConverted) {
     // Nothing written past a row's end, into its padding.
     for (int y = 0; y < kHeight; ++y) {
       std::uint32_t padding = 0;
-      std::memcpy(&padding, target.Row(y) + kWidth * windowsystem::BytesPerPixel(format),
-                  std::size_t(windowsystem::BytesPerPixel(format)));
+      std::memcpy(&padding, target.Row(y) + kWidth * pixels::BytesPerPixel(format),
+                  std::size_t(pixels::BytesPerPixel(format)));
       ASSERT_EQ(padding, 0u) << "row " << y;
     }
   }

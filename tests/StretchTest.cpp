@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/windowsystem/WindowSystem.h"
+#include "platform/pixels/Copy.h"
 
 namespace {
 
@@ -29,9 +29,9 @@ TEST_P(StretchTest, PicksTheSamePixelsAsSdl) {
   std::vector<std::uint32_t> ours(std::size_t(c.width) * std::size_t(c.height), 0xDEADBEEF);
   std::vector<std::uint32_t> sdls(ours.size(), 0xDEADBEEF);
 
-  windowsystem::CopyScratch scratch;
-  windowsystem::CopyPixels({source.data(), c.sourceWidth, c.sourceHeight, c.sourceWidth},
-                           {ours.data(), c.width, c.height, c.width}, scratch);
+  pixels::CopyScratch scratch;
+  pixels::CopyPixels({source.data(), c.sourceWidth, c.sourceHeight, c.sourceWidth},
+                     {ours.data(), c.width, c.height, c.width}, scratch);
 
   SDL_Surface* from = SDL_CreateRGBSurfaceWithFormatFrom(
       source.data(), c.sourceWidth, c.sourceHeight, 32, c.sourceWidth * 4, SDL_PIXELFORMAT_RGB888);
@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, StretchTest,
                                          StretchCase{300, 300, 300, 517},
                                          StretchCase{7, 5, 300, 300}, StretchCase{300, 1, 640, 3}));
 
-using windowsystem::PixelFormat;
+using pixels::PixelFormat;
 
 constexpr PixelFormat kFormats[] = {PixelFormat::X8R8G8B8, PixelFormat::R5G6B5,
                                     PixelFormat::X1R5G5B5, PixelFormat::X2R10G10B10};
@@ -69,31 +69,31 @@ constexpr PixelFormat kFormats[] = {PixelFormat::X8R8G8B8, PixelFormat::R5G6B5,
 TEST(PixelFormats, KeepFullAndEmptyChannelsAndGiveEveryValueBack) {
   for (const PixelFormat format : kFormats) {
     SCOPED_TRACE(static_cast<int>(format));
-    const windowsystem::ChannelLayout layout = windowsystem::LayoutOf(format);
-    const auto full = [](windowsystem::Channel c) {
+    const pixels::ChannelLayout layout = pixels::LayoutOf(format);
+    const auto full = [](pixels::Channel c) {
       return ((std::uint32_t{1} << c.bits) - 1) << c.shift;
     };
-    EXPECT_EQ(windowsystem::Encode(format, 0xFF0000), full(layout.red));
-    EXPECT_EQ(windowsystem::Encode(format, 0x00FF00), full(layout.green));
-    EXPECT_EQ(windowsystem::Encode(format, 0x0000FF), full(layout.blue));
-    EXPECT_EQ(windowsystem::Decode(format, windowsystem::Encode(format, 0xFF0000)), 0xFF0000u);
-    EXPECT_EQ(windowsystem::Decode(format, windowsystem::Encode(format, 0xFFFFFF)), 0xFFFFFFu);
-    EXPECT_EQ(windowsystem::Decode(format, windowsystem::Encode(format, 0)), 0u);
+    EXPECT_EQ(pixels::Encode(format, 0xFF0000), full(layout.red));
+    EXPECT_EQ(pixels::Encode(format, 0x00FF00), full(layout.green));
+    EXPECT_EQ(pixels::Encode(format, 0x0000FF), full(layout.blue));
+    EXPECT_EQ(pixels::Decode(format, pixels::Encode(format, 0xFF0000)), 0xFF0000u);
+    EXPECT_EQ(pixels::Decode(format, pixels::Encode(format, 0xFFFFFF)), 0xFFFFFFu);
+    EXPECT_EQ(pixels::Decode(format, pixels::Encode(format, 0)), 0u);
     for (std::uint32_t v = 0; v < 256; ++v) {
       const std::uint32_t grey = v << 16 | v << 8 | v;
-      const std::uint32_t once = windowsystem::Encode(format, grey);
-      const std::uint32_t back = windowsystem::Decode(format, once);
+      const std::uint32_t once = pixels::Encode(format, grey);
+      const std::uint32_t back = pixels::Decode(format, once);
       if (layout.blue.bits >= 8) {
         ASSERT_EQ(back, grey) << "value " << v;
       }
-      ASSERT_EQ(windowsystem::Encode(format, back), once) << "value " << v << " drifts";
+      ASSERT_EQ(pixels::Encode(format, back), once) << "value " << v << " drifts";
     }
   }
   // The 16-bit formats keep a channel's top bits, as SDL's conversions and the form's background
   // pixel do: the form's RGB(212, 208, 200).
-  EXPECT_EQ(windowsystem::Encode(PixelFormat::R5G6B5, 0xD4D0C8),
+  EXPECT_EQ(pixels::Encode(PixelFormat::R5G6B5, 0xD4D0C8),
             (212u >> 3) << 11 | (208u >> 2) << 5 | 200u >> 3);
-  EXPECT_EQ(windowsystem::Encode(PixelFormat::X2R10G10B10, 0xD4D0C8),
+  EXPECT_EQ(pixels::Encode(PixelFormat::X2R10G10B10, 0xD4D0C8),
             (212u * 1023 + 127) / 255 << 20 | (208u * 1023 + 127) / 255 << 10 |
                 (200u * 1023 + 127) / 255);
 }
@@ -112,25 +112,24 @@ TEST(PixelFormats, CopiesConvertEachPixelAndBandsMakeTheWholeCopy) {
       // The source with an odd pitch, so rows are not packed.
       const int pitch = kWidth + 3;
       std::vector<std::uint32_t> source(std::size_t(pitch) * kHeight);
-      const windowsystem::Pixels in{source.data(), kWidth, kHeight, pitch, from};
+      const pixels::Pixels in{source.data(), kWidth, kHeight, pitch, from};
       for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
-          const std::uint32_t pixel =
-              windowsystem::Encode(from, colours[std::size_t(y) * kWidth + x]);
-          std::memcpy(in.Row(y) + x * windowsystem::BytesPerPixel(from), &pixel,
-                      std::size_t(windowsystem::BytesPerPixel(from)));
+          const std::uint32_t pixel = pixels::Encode(from, colours[std::size_t(y) * kWidth + x]);
+          std::memcpy(in.Row(y) + x * pixels::BytesPerPixel(from), &pixel,
+                      std::size_t(pixels::BytesPerPixel(from)));
         }
-      const auto at = [](const windowsystem::Pixels& p, int x, int y) {
+      const auto at = [](const pixels::Pixels& p, int x, int y) {
         std::uint32_t pixel = 0;
-        std::memcpy(&pixel, p.Row(y) + x * windowsystem::BytesPerPixel(p.format),
-                    std::size_t(windowsystem::BytesPerPixel(p.format)));
+        std::memcpy(&pixel, p.Row(y) + x * pixels::BytesPerPixel(p.format),
+                    std::size_t(pixels::BytesPerPixel(p.format)));
         return pixel;
       };
       for (const auto& [width, height] : {std::pair{kWidth, kHeight}, std::pair{80, 51}}) {
         std::vector<std::uint32_t> whole(std::size_t(width) * std::size_t(height));
-        const windowsystem::Pixels out{whole.data(), width, height, width, to};
-        windowsystem::CopyScratch scratch;
-        windowsystem::CopyPixels(in, out, scratch);
+        const pixels::Pixels out{whole.data(), width, height, width, to};
+        pixels::CopyScratch scratch;
+        pixels::CopyPixels(in, out, scratch);
         // SDL's picks (the stretch test above holds ours to them): 16.16 steps from the middle
         // of the first pixel.
         const auto pick = [](int size, int to, int i) {
@@ -139,18 +138,18 @@ TEST(PixelFormats, CopiesConvertEachPixelAndBandsMakeTheWholeCopy) {
         };
         for (int y = 0; y < height; ++y)
           for (int x = 0; x < width; ++x) {
-            const std::uint32_t shown = windowsystem::Decode(
-                from, at(in, pick(kWidth, width, x), pick(kHeight, height, y)));
-            ASSERT_EQ(at(out, x, y), windowsystem::Encode(to, shown)) << x << "," << y;
+            const std::uint32_t shown =
+                pixels::Decode(from, at(in, pick(kWidth, width, x), pick(kHeight, height, y)));
+            ASSERT_EQ(at(out, x, y), pixels::Encode(to, shown)) << x << "," << y;
           }
         for (const int band : {1, 7, height}) {
           std::vector<std::uint32_t> rows(whole.size());
           for (int first = 0; first < height; first += band) {
             const int count = std::min(band, height - first);
-            const windowsystem::Pixels part{reinterpret_cast<std::uint8_t*>(rows.data()) +
-                                                std::size_t(first) * out.PitchBytes(),
-                                            width, count, width, to};
-            windowsystem::CopyPixelRows(in, part, first, height, scratch);
+            const pixels::Pixels part{reinterpret_cast<std::uint8_t*>(rows.data()) +
+                                          std::size_t(first) * out.PitchBytes(),
+                                      width, count, width, to};
+            pixels::CopyPixelRows(in, part, first, height, scratch);
           }
           ASSERT_EQ(rows, whole) << "bands of " << band << " rows";
         }

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <new>
 
+#include "../pixels/Fill.h"
 #include "../win32/WindowHandle.h"
-#include "Framebuffer.h"
 #include "Rasterizer.h"
 #include "Runtime.h"
 
@@ -50,14 +50,14 @@ UINT VertexSize(DWORD fvf) {
 
 namespace {
 
-windowsystem::PixelFormat PixelFormatOf(D3DFORMAT format) {
+pixels::PixelFormat PixelFormatOf(D3DFORMAT format) {
   switch (format) {
     case D3DFMT_R5G6B5:
-      return windowsystem::PixelFormat::R5G6B5;
+      return pixels::PixelFormat::R5G6B5;
     case D3DFMT_X1R5G5B5:
-      return windowsystem::PixelFormat::X1R5G5B5;
+      return pixels::PixelFormat::X1R5G5B5;
     default:
-      return windowsystem::PixelFormat::X8R8G8B8;
+      return pixels::PixelFormat::X8R8G8B8;
   }
 }
 
@@ -76,8 +76,8 @@ Device::Device(Direct3D* parent, SDL_Window* window, UINT width, UINT height, D3
   OwnPixels();
   scratch_.row.reserve(width);
   scratch_.made.reserve(width);
-  presenter_ =
-      parent_->screen().CreatePresenter(window, static_cast<int>(width), static_cast<int>(height));
+  presenter_ = parent_->windowSystem().CreatePresenter(window, static_cast<int>(width),
+                                                       static_cast<int>(height));
   parent_->AddRef();
 }
 
@@ -89,25 +89,25 @@ Device::~Device() {
   parent_->Release();
 }
 
-windowsystem::Pixels Device::OwnPixels() {
-  const windowsystem::Pixels own{nullptr, static_cast<int>(width_), static_cast<int>(height_),
-                                 static_cast<int>(width_), format_};
+pixels::Pixels Device::OwnPixels() {
+  const pixels::Pixels own{nullptr, static_cast<int>(width_), static_cast<int>(height_),
+                           static_cast<int>(width_), format_};
   if (own_.empty()) own_.resize(own.PitchBytes() * height_);  // only in the constructor
   return {own_.data(), own.width, own.height, own.pitch, own.format};
 }
 
-windowsystem::Pixels Device::OwnWithLastFrame() {
-  const windowsystem::Pixels own = OwnPixels();
+pixels::Pixels Device::OwnWithLastFrame() {
+  const pixels::Pixels own = OwnPixels();
   // The presenter keeps an image it showed as it is until it is next asked for one.
-  if (shown_ && shown_.data != own.data) windowsystem::CopyPixels(shown_, own, scratch_);
+  if (shown_ && shown_.data != own.data) pixels::CopyPixels(shown_, own, scratch_);
   shown_ = own;
   return own;
 }
 
-const windowsystem::Pixels& Device::DrawingTarget(bool whole) {
+const pixels::Pixels& Device::DrawingTarget(bool whole) {
   if (drawing_) return drawing_;
   if (whole) {
-    const windowsystem::Pixels target = presenter_->Target();
+    const pixels::Pixels target = presenter_->Target();
     const bool fits = target && target.width == static_cast<int>(width_) &&
                       target.height == static_cast<int>(height_);
     drawing_ = fits ? target : OwnPixels();
@@ -117,7 +117,7 @@ const windowsystem::Pixels& Device::DrawingTarget(bool whole) {
   return drawing_;
 }
 
-windowsystem::Pixels Device::frame() const {
+pixels::Pixels Device::frame() const {
   if (drawing_) return drawing_;
   if (shown_) return shown_;
   // Nothing drawn or shown yet: the black of the new back buffer.
@@ -126,14 +126,14 @@ windowsystem::Pixels Device::frame() const {
 }
 
 std::vector<std::uint32_t> Device::backBuffer() const {
-  const windowsystem::Pixels pixels = frame();
+  const pixels::Pixels pixels = frame();
   std::vector<std::uint32_t> words(std::size_t{width_} * height_);
   if (!pixels) return words;
   for (int y = 0; y < pixels.height; ++y) {
     const std::uint8_t* row = pixels.Row(y);
     for (int x = 0; x < pixels.width; ++x) {
       std::uint32_t pixel = 0;
-      if (windowsystem::BytesPerPixel(pixels.format) == 2) {
+      if (pixels::BytesPerPixel(pixels.format) == 2) {
         std::uint16_t narrow;
         std::memcpy(&narrow, row + 2 * x, 2);
         pixel = narrow;
@@ -141,9 +141,8 @@ std::vector<std::uint32_t> Device::backBuffer() const {
         std::memcpy(&pixel, row + 4 * x, 4);
       }
       words[std::size_t(y) * width_ + std::size_t(x)] =
-          pixels.format == windowsystem::PixelFormat::X8R8G8B8
-              ? pixel
-              : windowsystem::Decode(pixels.format, pixel);
+          pixels.format == pixels::PixelFormat::X8R8G8B8 ? pixel
+                                                         : pixels::Decode(pixels.format, pixel);
     }
   }
   return words;
@@ -194,7 +193,7 @@ HRESULT Device::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR 
   if (!(Flags & D3DCLEAR_TARGET)) return D3D_OK;
   const LONG width = static_cast<LONG>(width_), height = static_cast<LONG>(height_);
   if (Count == 0) {
-    FillRect(DrawingTarget(true), 0, 0, width, height, Color);
+    pixels::FillRect(DrawingTarget(true), 0, 0, width, height, Color);
     return D3D_OK;
   }
   // Each rectangle clipped to the back buffer.
@@ -209,10 +208,10 @@ HRESULT Device::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR 
   for (DWORD i = 0; i < Count && !whole; ++i)
     whole = clip(pRects[i]) ==
             std::array<int, 4>{0, 0, static_cast<int>(width_), static_cast<int>(height_)};
-  const windowsystem::Pixels& target = DrawingTarget(whole);
+  const pixels::Pixels& target = DrawingTarget(whole);
   for (DWORD i = 0; i < Count; ++i) {
     const auto [x1, y1, x2, y2] = clip(pRects[i]);
-    FillRect(target, x1, y1, x2, y2, Color);
+    pixels::FillRect(target, x1, y1, x2, y2, Color);
   }
   return D3D_OK;
 }
@@ -261,7 +260,7 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex,
     return RasterVertex{ReadFloat(bytes), ReadFloat(bytes + 4),
                         hasDiffuse ? Read32(bytes + 16) : kDefaultDiffuse};
   };
-  const windowsystem::Pixels& pixels = DrawingTarget(false);
+  const pixels::Pixels& pixels = DrawingTarget(false);
   const RenderTarget target{pixels.data, pixels.width, pixels.height, pixels.pitch, pixels.format};
   for (std::uint64_t i = 0; i < PrimitiveCount; ++i) {
     switch (PrimitiveType) {
@@ -297,7 +296,7 @@ HRESULT Device::Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDe
   if (!window) return D3DERR_INVALIDCALL;
   // In a window, Present fills the whole drawing area, stretching where the sizes differ. A
   // frame with nothing drawn since the last Present shows the last frame again.
-  const windowsystem::Pixels frame = drawing_ ? drawing_ : OwnWithLastFrame();
+  const pixels::Pixels frame = drawing_ ? drawing_ : OwnWithLastFrame();
   drawing_ = {};
   shown_ = frame;
   return presenter_->Present(frame, window) ? D3D_OK : D3DERR_DEVICELOST;

@@ -17,13 +17,13 @@ struct DesktopFormat {
   int depth;
 };
 
-DesktopFormat DesktopFormatOf(Uint32 sdlFormat, windowsystem::Screen& screen) {
+DesktopFormat DesktopFormatOf(Uint32 sdlFormat, windowsystem::RuntimeHalf& screen) {
   switch (sdlFormat) {
     case SDL_PIXELFORMAT_RGB888:
     case SDL_PIXELFORMAT_ARGB8888:  // a desktop shows no alpha
       return {D3DFMT_X8R8G8B8, 24};
     // 10 bits a channel: the 32-bit mode, each channel widened to the nearest 10-bit value
-    // (windowsystem/PixelFormat.h), so red stays pure red and white pure white.
+    // (platform/pixels/PixelFormat.h), so red stays pure red and white pure white.
     case SDL_PIXELFORMAT_ARGB2101010:
       return {D3DFMT_X8R8G8B8, 30};
     case SDL_PIXELFORMAT_RGB565:
@@ -70,9 +70,9 @@ Direct3D* Direct3D::Create() {
   // Reference-counted inside SDL: the program's own initialisation stays untouched.
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
   try {
-    std::unique_ptr<windowsystem::Screen> screen = windowsystem::OpenScreen();
+    std::unique_ptr<windowsystem::RuntimeHalf> screen = windowsystem::OpenRuntimeHalf();
     auto* direct3D = new Direct3D();
-    direct3D->screen_ = std::move(screen);
+    direct3D->windowSystem_ = std::move(screen);
     return direct3D;
   } catch (const std::bad_alloc&) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -81,7 +81,7 @@ Direct3D* Direct3D::Create() {
 }
 
 Direct3D::~Direct3D() {
-  screen_.reset();
+  windowSystem_.reset();
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
@@ -92,7 +92,7 @@ HRESULT Direct3D::GetAdapterDisplayMode(UINT Adapter, D3DDISPLAYMODE* pMode) {
   pMode->Width = static_cast<UINT>(mode.w);
   pMode->Height = static_cast<UINT>(mode.h);
   pMode->RefreshRate = static_cast<UINT>(mode.refresh_rate);
-  pMode->Format = DesktopFormatOf(mode.format, *screen_).format;
+  pMode->Format = DesktopFormatOf(mode.format, *windowSystem_).format;
   return D3D_OK;
 }
 
@@ -123,7 +123,7 @@ HRESULT Direct3D::CreateDevice(UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocusW
   // In a window the back buffer must have the desktop's format.
   SDL_DisplayMode mode;
   if (SDL_GetDesktopDisplayMode(static_cast<int>(Adapter), &mode) != 0) return D3DERR_NOTAVAILABLE;
-  const DesktopFormat desktop = DesktopFormatOf(mode.format, *screen_);
+  const DesktopFormat desktop = DesktopFormatOf(mode.format, *windowSystem_);
   if (desktop.format == D3DFMT_UNKNOWN) {
     ReportUnsupportedDesktop(desktop.depth);
     return D3DERR_INVALIDCALL;

@@ -14,7 +14,7 @@
 #include <iterator>
 #include <utility>
 
-#include "Framebuffer.h"
+#include "../pixels/Fill.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -101,10 +101,10 @@ class EdgeWalker {
   std::int64_t step_remainder_ = 0;
 };
 
-// Fills [first, last) with the runtime's one fill (Framebuffer.h), as Clear does.
+// Fills [first, last) with the one fill of platform/pixels/Fill.h, as Clear does.
 template <class Pixel>
 void FillSpan(Pixel* first, Pixel* last, Pixel value) {
-  FillPixels(first, static_cast<std::size_t>(last - first), value);
+  pixels::FillPixels(first, static_cast<std::size_t>(last - first), value);
 }
 
 // Writes count pixels whose channels start at start and change by step per pixel, both in 8.23
@@ -184,7 +184,7 @@ class Shader {
   }
 
   // Shades the pixels px_first..px_last of row py, which starts at `row`, in `format`.
-  void ShadeSpan(std::uint8_t* row, windowsystem::PixelFormat format, std::int64_t px_first,
+  void ShadeSpan(std::uint8_t* row, pixels::PixelFormat format, std::int64_t px_first,
                  std::int64_t px_last, std::int64_t py) const {
     // Barycentric weights at the first centre: each corner is weighted by the edge function of
     // the edge facing it. Inside the triangle they are non-negative and sum to one, so the blend
@@ -212,20 +212,20 @@ class Shader {
         start[lane] = static_cast<std::uint32_t>((value + 0.5) * kColorScale);
       }
       const std::int64_t count = std::min(kShadeChunk, px_last - first + 1);
-      if (format == windowsystem::PixelFormat::X8R8G8B8) {
+      if (format == pixels::PixelFormat::X8R8G8B8) {
         ShadeRun(reinterpret_cast<std::uint32_t*>(row) + first, count, start, step_);
         continue;
       }
       // Other formats take the very colours a 32-bit target gets, converted.
       std::uint32_t shaded[kShadeChunk];
       ShadeRun(shaded, count, start, step_);
-      if (windowsystem::BytesPerPixel(format) == 2) {
+      if (pixels::BytesPerPixel(format) == 2) {
         auto* out = reinterpret_cast<std::uint16_t*>(row) + first;
         for (std::int64_t i = 0; i < count; ++i)
-          out[i] = static_cast<std::uint16_t>(windowsystem::Encode(format, shaded[i]));
+          out[i] = static_cast<std::uint16_t>(pixels::Encode(format, shaded[i]));
       } else {
         auto* out = reinterpret_cast<std::uint32_t*>(row) + first;
-        for (std::int64_t i = 0; i < count; ++i) out[i] = windowsystem::Encode(format, shaded[i]);
+        for (std::int64_t i = 0; i < count; ++i) out[i] = pixels::Encode(format, shaded[i]);
       }
     }
   }
@@ -303,7 +303,7 @@ void DrawTriangle(const RenderTarget& target, const RasterVertex& v0, const Rast
     walker.Start(k, dx * kOne, kOne * (dy < 0 ? -dy : dy));
   }
 
-  const std::ptrdiff_t bytes_per_pixel = windowsystem::BytesPerPixel(target.format);
+  const std::ptrdiff_t bytes_per_pixel = pixels::BytesPerPixel(target.format);
   const auto for_each_span = [&](auto&& draw_span) {
     const std::int64_t last_column = target.width - 1;
     for (std::int64_t py = row_first; py <= row_last; ++py) {
@@ -321,12 +321,12 @@ void DrawTriangle(const RenderTarget& target, const RasterVertex& v0, const Rast
     }
   };
 
-  const windowsystem::PixelFormat format = target.format;
+  const pixels::PixelFormat format = target.format;
   const std::uint32_t color = v[0].color;
   if (v[1].color == color && v[2].color == color) {
     // One colour for the whole triangle, the usual case: spans are plain fills.
-    const std::uint32_t pixel = windowsystem::Encode(format, color);
-    if (windowsystem::BytesPerPixel(format) == 2) {
+    const std::uint32_t pixel = pixels::Encode(format, color);
+    if (pixels::BytesPerPixel(format) == 2) {
       const auto value = static_cast<std::uint16_t>(pixel);
       for_each_span(
           [value](std::uint8_t* row, std::int64_t px_first, std::int64_t px_last, std::int64_t) {

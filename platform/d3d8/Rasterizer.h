@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "../windowsystem/PixelFormat.h"
+#include "../pixels/PixelFormat.h"
 
 namespace d3d8 {
 
@@ -25,14 +25,14 @@ struct RasterVertex {
 enum class CullMode { None, Clockwise, CounterClockwise };
 
 // Row-major pixels of `format`; pitch is counted in pixels and must be at least width. Colours
-// are worked out in 8 bits a channel and then put into the format (windowsystem::Encode), so a
+// are worked out in 8 bits a channel and then put into the format (pixels::Encode), so a
 // target of any format holds the very pixels of a 32-bit one, converted.
 struct RenderTarget {
   void* pixels;
   int width;
   int height;
   int pitch;
-  windowsystem::PixelFormat format = windowsystem::PixelFormat::X8R8G8B8;
+  pixels::PixelFormat format = pixels::PixelFormat::X8R8G8B8;
 };
 
 // Vertices are snapped to the nearest point of a grid of 1/2^kSubpixelBits pixel, an exact half

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "../directx/Direct3D8.h"
+#include "../pixels/Copy.h"
 #include "../windowsystem/WindowSystem.h"
 
 namespace d3d8 {
@@ -68,7 +69,7 @@ class Direct3D final : public RefCounted<IDirect3D8, ObjectKind::Direct3D> {
   ~Direct3D() override;
 
   // The window system SDL's windows are on, for the devices of this object.
-  windowsystem::Screen& screen() { return *screen_; }
+  windowsystem::RuntimeHalf& windowSystem() { return *windowSystem_; }
 
   HRESULT GetAdapterDisplayMode(UINT Adapter, D3DDISPLAYMODE* pMode) override;
   HRESULT CreateDevice(UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocusWindow, DWORD BehaviorFlags,
@@ -78,7 +79,7 @@ class Direct3D final : public RefCounted<IDirect3D8, ObjectKind::Direct3D> {
  private:
   Direct3D() = default;
 
-  std::unique_ptr<windowsystem::Screen> screen_;
+  std::unique_ptr<windowsystem::RuntimeHalf> windowSystem_;
 };
 
 class VertexBuffer final : public RefCounted<IDirect3DVertexBuffer8, ObjectKind::VertexBuffer> {
@@ -122,7 +123,7 @@ class Device final : public RefCounted<IDirect3DDevice8, ObjectKind::Device> {
 
   // The pixels of the frame being drawn, or of the last one presented while nothing has been
   // drawn since: in the device's own back buffer or in the image the presenter gave for it.
-  windowsystem::Pixels frame() const;
+  pixels::Pixels frame() const;
   // The same as 32-bit words, rows packed: X8R8G8B8 as drawn, other formats as 0x00RRGGBB.
   std::vector<std::uint32_t> backBuffer() const;
   // True when frames are queued to the display without waiting for each one.
@@ -139,25 +140,25 @@ class Device final : public RefCounted<IDirect3DDevice8, ObjectKind::Device> {
 
   // Where the frame is drawn, chosen at its first drawing call. `whole`: that call fills the
   // whole back buffer, so the frame need not start from the previous one's pixels.
-  const windowsystem::Pixels& DrawingTarget(bool whole);
+  const pixels::Pixels& DrawingTarget(bool whole);
   // The device's own back buffer, made (black) when the device is.
-  windowsystem::Pixels OwnPixels();
+  pixels::Pixels OwnPixels();
   // The device's own back buffer holding the last frame presented.
-  windowsystem::Pixels OwnWithLastFrame();
+  pixels::Pixels OwnWithLastFrame();
 
   Direct3D* parent_;  // holds a reference
   SDL_Window* window_;
   std::uint32_t windowId_;
   UINT width_;
   UINT height_;
-  windowsystem::PixelFormat format_;
+  pixels::PixelFormat format_;
   std::unique_ptr<windowsystem::Presenter> presenter_;
   std::vector<std::uint8_t> own_;
   // Where this frame is drawn (nothing before its first drawing call), and where the last one
   // presented is.
-  windowsystem::Pixels drawing_;
-  windowsystem::Pixels shown_;
-  windowsystem::CopyScratch scratch_;
+  pixels::Pixels drawing_;
+  pixels::Pixels shown_;
+  pixels::CopyScratch scratch_;
   std::array<Stream, kMaxStreams> streams_{};
   DWORD fvf_ = 0;
   bool inScene_ = false;

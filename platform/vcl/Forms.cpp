@@ -112,14 +112,14 @@ TForm::TForm(TComponent* owner, const TFormResource& resource)
   handle_ = win32::HandleOf(window);
   // Nothing draws on a form here but the program itself, so the form's colour is the window's
   // background, which the window system paints wherever the window comes into view.
-  windowsystem::CurrentDesktop().SetBackground(window,
-                                               static_cast<std::uint32_t>(ColorToRGB(color_)));
+  windowsystem::CurrentProgramHalf().SetBackground(window,
+                                                   static_cast<std::uint32_t>(ColorToRGB(color_)));
 }
 
 TForm::~TForm() {
   // With the display gone, closing the window would only report the loss again.
   if (SDL_Window* window = win32::WindowOf(handle_);
-      window && !windowsystem::CurrentDesktop().DisplayLost())
+      window && !windowsystem::CurrentProgramHalf().DisplayLost())
     SDL_DestroyWindow(window);
   if (auto* application = dynamic_cast<TApplication*>(Owner())) application->FormDestroyed(this);
 }
@@ -153,7 +153,7 @@ void TForm::Show() {
     // A centred form is centred when it is first shown, with its frame as the window manager
     // draws it; later it stays where the user put it.
     if (position_ != poDesigned && !shownOnce_)
-      windowsystem::CurrentDesktop().ShowCentred(window);
+      windowsystem::CurrentProgramHalf().ShowCentred(window);
     else
       SDL_ShowWindow(window);
     shownOnce_ = true;
@@ -182,7 +182,7 @@ void TApplication::TearDown() {
   if (tearingDown_) return;
   tearingDown_ = true;
   DestroyComponents();
-  if (initialized_ && !windowsystem::CurrentDesktop().DisplayLost()) SDL_Quit();
+  if (initialized_ && !windowsystem::CurrentProgramHalf().DisplayLost()) SDL_Quit();
   initialized_ = false;
   tearingDown_ = false;
 }
@@ -217,7 +217,7 @@ void TApplication::Initialize() {
   // among them, so a form's OnDestroy still finds the library loaded.
   [[maybe_unused]] static const int registered = std::atexit(&TApplication::TearDownLive);
   // A display that goes away ends the program, its forms destroyed without touching it.
-  windowsystem::CurrentDesktop().EndOnLostDisplay(&TApplication::TearDownLive);
+  windowsystem::CurrentProgramHalf().EndOnLostDisplay(&TApplication::TearDownLive);
 }
 
 void TApplication::Run() {
@@ -297,7 +297,7 @@ void TApplication::HandleWindowEvent(TForm* form, std::uint8_t event) {
       // RESTORED and MAXIMIZED are taken at their word.
       if (!minimized_) break;
       const auto stillMinimized =
-          windowsystem::CurrentDesktop().Minimized(win32::WindowOf(form->Handle()));
+          windowsystem::CurrentProgramHalf().Minimized(win32::WindowOf(form->Handle()));
       if (stillMinimized ? *stillMinimized
                          : event != SDL_WINDOWEVENT_RESTORED && event != SDL_WINDOWEVENT_MAXIMIZED)
         break;

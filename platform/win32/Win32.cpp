@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "../windowsystem/Modal.h"
 #include "../windowsystem/WindowSystem.h"
+#include "../windowsystem/program/Modal.h"
 #include "BoxInput.h"
 #include "Win32Testing.h"
 #include "WindowHandle.h"
@@ -58,7 +58,7 @@ int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
     BoxHandler()(hWnd, text, caption, uType);
     box = {true, signals.Caught()};
   } else {
-    box = windowsystem::CurrentDesktop().ShowMessageBox(owner, caption, text);
+    box = windowsystem::CurrentProgramHalf().ShowMessageBox(owner, caption, text);
   }
   const bool shown = box.shown;
   const int signal = box.signal;

@@ -1,4 +1,4 @@
-// Inside the platform layer only: the backends CurrentDesktop and OpenScreen choose from.
+// Inside the platform layer only: the backends CurrentProgramHalf and OpenRuntimeHalf choose from.
 #pragma once
 
 #include <memory>
@@ -10,7 +10,7 @@ namespace windowsystem {
 // What a window system answers where it cannot tell or do anything: windows shown where SDL puts
 // them, no background, no minimized state, no lost display of its own, and no box (the report
 // then goes to standard error). The plain backend is this; others build on it.
-class PlainDesktop : public Desktop {
+class PlainProgramHalf : public ProgramHalf {
  public:
   void SetBackground(SDL_Window*, std::uint32_t) override {}
   void ShowCentred(SDL_Window* window) override;
@@ -20,12 +20,12 @@ class PlainDesktop : public Desktop {
   BoxResult ShowMessageBox(SDL_Window*, const char*, const char*) override { return {}; }
 };
 
-std::unique_ptr<Desktop> CreateX11Desktop();
-std::unique_ptr<Desktop> CreateWaylandDesktop();
-std::unique_ptr<Desktop> CreatePlainDesktop();
+std::unique_ptr<ProgramHalf> CreateX11ProgramHalf();
+std::unique_ptr<ProgramHalf> CreateWaylandProgramHalf();
+std::unique_ptr<ProgramHalf> CreatePlainProgramHalf();
 
-std::unique_ptr<Screen> OpenX11Screen();
-std::unique_ptr<Screen> OpenWaylandScreen();
-std::unique_ptr<Screen> OpenPlainScreen();
+std::unique_ptr<RuntimeHalf> OpenX11RuntimeHalf();
+std::unique_ptr<RuntimeHalf> OpenWaylandRuntimeHalf();
+std::unique_ptr<RuntimeHalf> OpenPlainRuntimeHalf();
 
 }  // namespace windowsystem

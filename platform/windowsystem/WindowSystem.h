@@ -4,24 +4,29 @@
 //  - x11 (platform/x11/): every Xlib and xcb call of the program and of the runtime;
 //  - wayland (platform/wayland/);
 //  - a plain one for every other driver (SDL's dummy driver in the tests), which answers
-//    "cannot tell" where it cannot and shows frames through SDL's window framebuffer.
+//    "cannot tell" where it cannot and shows frames through SDL's window framebuffer
+//    (platform/windowsystem/program/ and runtime/, beside the choice of backend).
 // vcl, win32 and d3d8 call only this; none of them includes a window system's headers.
 //
 // The interface has two halves because the program and the runtime library are two binaries,
-// each with a copy of the backends it uses: the program's `Desktop` (windows, boxes, a lost
-// display) and the runtime's `Screen` (the screen's depth, and presenting frames).
+// each with a copy of the backends it uses: the program's half (`ProgramHalf`: windows, boxes, a
+// lost display) and the runtime's (`RuntimeHalf`: the screen's depth, and presenting frames).
+// Each backend keeps them apart too: its program/ folder goes into the program, its runtime/
+// folder into D3d8.dll.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <vector>
 
-#include "PixelFormat.h"
+#include "../pixels/PixelFormat.h"
 
 struct SDL_Window;
 
 namespace windowsystem {
+
+using pixels::PixelFormat;
+using pixels::Pixels;
 
 // --- the program's half ----------------------------------------------------------------------
 
@@ -34,9 +39,9 @@ struct BoxResult {
   bool inputDropped = false;
 };
 
-class Desktop {
+class ProgramHalf {
  public:
-  virtual ~Desktop() = default;
+  virtual ~ProgramHalf() = default;
 
   // Gives the window a background of `rgb` (0x00BBGGRR), which the window system paints
   // wherever the window comes into view until someone draws there.
@@ -62,7 +67,7 @@ class Desktop {
 };
 
 // The backend for SDL's current video driver.
-Desktop& CurrentDesktop();
+ProgramHalf& CurrentProgramHalf();
 
 // --- the runtime's half ----------------------------------------------------------------------
 
@@ -76,7 +81,7 @@ class Presenter {
  public:
   virtual ~Presenter() = default;
 
-  // The image to draw the coming frame into: the size given to Screen::CreatePresenter, in any
+  // The image to draw the coming frame into: the size given to RuntimeHalf::CreatePresenter, in any
   // PixelFormat (the device draws in each), contents undefined (the device asks for it only for
   // a frame it clears whole). Waits until the window system has finished reading it. No pixels
   // when there is none for this frame: the presenter offers none, or the window's drawing area
@@ -96,9 +101,9 @@ class Presenter {
   virtual bool Queued() const = 0;
 };
 
-class Screen {
+class RuntimeHalf {
  public:
-  virtual ~Screen() = default;
+  virtual ~RuntimeHalf() = default;
 
   // The depth in bits of the screen SDL's windows go to, where SDL cannot describe its pixels;
   // 0 when this window system cannot tell.
@@ -110,7 +115,7 @@ class Screen {
 };
 
 // The backend for SDL's current video driver, one per caller (a Direct3D object).
-std::unique_ptr<Screen> OpenScreen();
+std::unique_ptr<RuntimeHalf> OpenRuntimeHalf();
 
 // Frames through SDL's window framebuffer, which waits for the display at every frame: the path
 // for video drivers without one of our own. `native` is false where SDL has no framebuffer of
@@ -121,23 +126,5 @@ std::unique_ptr<Presenter> CreateSdlPresenter(bool native);
 // True when the environment variable D3D8_PRESENT is "sdl": SDL's path everywhere, for tests and
 // measurements.
 bool SdlPresentationForced();
-
-// Scratch space for CopyPixels, kept between calls.
-struct CopyScratch {
-  std::vector<int> columns;
-  std::vector<int> starts;
-  std::vector<std::uint32_t> row;
-  std::vector<std::uint32_t> made;
-};
-
-// Copies a whole source over a whole destination: stretched where the sizes differ, picking the
-// same source pixel for each destination pixel as SDL_BlitScaled does (nearest neighbour), and
-// converted where the formats differ (Encode of Decode). Each source row is converted and scaled
-// once and copied for its repeats.
-void CopyPixels(const Pixels& source, const Pixels& destination, CopyScratch& scratch);
-// Rows [first, first + band.height) of that copy onto a destination band.width x height, into
-// `band`: a frame's copy made a band at a time.
-void CopyPixelRows(const Pixels& source, const Pixels& band, int first, int height,
-                   CopyScratch& scratch);
 
 }  // namespace windowsystem

@@ -455,16 +455,16 @@ struct StretchedCase {
 
 class StretchedWindowTest : public testing::TestWithParam<StretchedCase> {};
 
-windowsystem::PixelFormat FormatOfDepth(int depth) {
+pixels::PixelFormat FormatOfDepth(int depth) {
   switch (depth) {
     case 15:
-      return windowsystem::PixelFormat::X1R5G5B5;
+      return pixels::PixelFormat::X1R5G5B5;
     case 16:
-      return windowsystem::PixelFormat::R5G6B5;
+      return pixels::PixelFormat::R5G6B5;
     case 30:
-      return windowsystem::PixelFormat::X2R10G10B10;
+      return pixels::PixelFormat::X2R10G10B10;
     default:
-      return windowsystem::PixelFormat::X8R8G8B8;
+      return pixels::PixelFormat::X8R8G8B8;
   }
 }
 
@@ -503,25 +503,25 @@ TEST_P(StretchedWindowTest, ShowsTheWholeBackBufferStretched) {
       ASSERT_EQ(rig.device().Clear(1, &pixel, D3DCLEAR_TARGET, colour, 0.0f, 0), D3D_OK);
     }
   // The back buffer's own pixels, in the device's format.
-  const windowsystem::Pixels frame = rig.device().frame();
+  const pixels::Pixels frame = rig.device().frame();
   std::vector<std::uint8_t> back(frame.PitchBytes() * std::size_t(frame.height));
   std::memcpy(back.data(), frame.data, back.size());
   ASSERT_EQ(rig.Present(), D3D_OK);
   rig.ReleaseDevice();
 
-  const windowsystem::PixelFormat format = FormatOfDepth(c.depth);
+  const pixels::PixelFormat format = FormatOfDepth(c.depth);
   std::vector<std::uint32_t> expected(std::size_t(c.width) * std::size_t(c.height));
-  windowsystem::CopyScratch scratch;
-  windowsystem::Pixels source = frame;
+  pixels::CopyScratch scratch;
+  pixels::Pixels source = frame;
   source.data = back.data();
-  windowsystem::CopyPixels(source, {expected.data(), c.width, c.height, c.width, format}, scratch);
+  pixels::CopyPixels(source, {expected.data(), c.width, c.height, c.width, format}, scratch);
   const auto picture = x->CaptureRaw(*window);
   ASSERT_TRUE(picture);
   ASSERT_EQ(picture->width, c.width);
   ASSERT_EQ(picture->height, c.height);
   const std::uint32_t bits = picture->redMask | picture->greenMask | picture->blueMask;
   const auto expectedAt = [&](std::size_t i) {
-    if (windowsystem::BytesPerPixel(format) == 4) return expected[i];
+    if (pixels::BytesPerPixel(format) == 4) return expected[i];
     std::uint16_t pixel;
     std::memcpy(&pixel, reinterpret_cast<const std::uint8_t*>(expected.data()) + 2 * i, 2);
     return std::uint32_t{pixel};

@@ -358,9 +358,9 @@ TEST_F(WaylandPresentTest, ShowsTheBackBufferStretchedOverAWindowOfAnotherSize) 
   for (int y = 0; y < kArea; ++y)
     for (int x = 0; x < kArea; ++x) back[std::size_t(y) * kArea + std::size_t(x)] = colourAt(x, y);
   std::vector<std::uint32_t> expected(std::size_t{kWidth} * kHeight);
-  windowsystem::CopyScratch scratch;
-  windowsystem::CopyPixels({back.data(), kArea, kArea, kArea},
-                           {expected.data(), kWidth, kHeight, kWidth}, scratch);
+  pixels::CopyScratch scratch;
+  pixels::CopyPixels({back.data(), kArea, kArea, kArea}, {expected.data(), kWidth, kHeight, kWidth},
+                     scratch);
   // The surface's corner is where the back buffer's first pixel shows.
   int wrong = -1;
   std::string first;

@@ -5,13 +5,13 @@
 // Leaves out: the screen's depth (every buffer here is 32-bit). Where the ring cannot be had,
 // and where D3D8_PRESENT=sdl asks for it, frames go through SDL's window surface, which SDL
 // backs with one of its renderers (SDL has no framebuffer of its own on Wayland).
-#include "../windowsystem/Backends.h"
+#include "../../windowsystem/Backends.h"
 #include "ShmPresenter.h"
 
 namespace wayland {
 namespace {
 
-class WaylandScreen final : public windowsystem::Screen {
+class WaylandRuntimeHalf final : public windowsystem::RuntimeHalf {
  public:
   int Depth() override { return 0; }
   std::unique_ptr<windowsystem::Presenter> CreatePresenter(SDL_Window* window, int width,
@@ -27,6 +27,8 @@ class WaylandScreen final : public windowsystem::Screen {
 
 namespace windowsystem {
 
-std::unique_ptr<Screen> OpenWaylandScreen() { return std::make_unique<wayland::WaylandScreen>(); }
+std::unique_ptr<RuntimeHalf> OpenWaylandRuntimeHalf() {
+  return std::make_unique<wayland::WaylandRuntimeHalf>();
+}
 
 }  // namespace windowsystem

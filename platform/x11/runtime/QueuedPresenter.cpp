@@ -34,7 +34,7 @@
 namespace x11 {
 namespace {
 
-using windowsystem::Pixels;
+using pixels::Pixels;
 
 // Images in the ring. Two already let the program and the server work at once; a third leaves
 // room for one late completion without stalling the next frame.
@@ -123,7 +123,7 @@ class QueuedPresenter final : public windowsystem::Presenter, Listener {
   std::unique_ptr<CorePuts> core_;
   // A frame drawn into the current image, moved out before that image is made at a new size.
   std::vector<std::uint32_t> moved_;
-  windowsystem::CopyScratch scratch_;
+  pixels::CopyScratch scratch_;
   std::unique_ptr<windowsystem::Presenter> elsewhere_;  // for frames shown in other windows
 };
 
@@ -154,8 +154,8 @@ bool QueuedPresenter::Start() {
 bool QueuedPresenter::Allocate(Image& image, int width, int height) {
   if (!shared_) return false;
   const int pitch = format_.PitchOf(width);
-  const std::size_t bytes = std::size_t(pitch) * std::size_t(height) *
-                            std::size_t(windowsystem::BytesPerPixel(format_.pixels));
+  const std::size_t bytes =
+      std::size_t(pitch) * std::size_t(height) * std::size_t(pixels::BytesPerPixel(format_.pixels));
   if (bytes >= refusedBytes_) return false;
   // Private to this user, so no other local user can read or write the frames.
   const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
@@ -295,7 +295,7 @@ bool QueuedPresenter::Present(const Pixels& frame, SDL_Window* window) {
       source.data = moved_.data();
     }
     if (PrepareShared(image, width, height)) {
-      windowsystem::CopyPixels(source, PixelsOf(image), scratch_);
+      pixels::CopyPixels(source, PixelsOf(image), scratch_);
       return Put(image);
     }
   } catch (const std::bad_alloc&) {

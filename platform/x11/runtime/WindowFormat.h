@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <optional>
 
-#include "../windowsystem/PixelFormat.h"
+#include "../../pixels/PixelFormat.h"
 
 namespace x11 {
 
 // A window whose pixels are one of the runtime's pixel formats, in the client's byte order.
 struct WindowFormat {
-  windowsystem::PixelFormat pixels;
+  pixels::PixelFormat pixels;
   std::uint8_t depth;    // the window's depth, which its images must have
   int scanlinePad = 32;  // rows of an image are padded to this many bits
   bool directColour = false;

@@ -9,16 +9,16 @@
 // when D3D8_PRESENT is "sdl".
 #include <SDL.h>
 
-#include "../windowsystem/Backends.h"
+#include "../../windowsystem/Backends.h"
+#include "../XWindow.h"
 #include "Connection.h"
 #include "QueuedPresenter.h"
 #include "WindowFormat.h"
-#include "XWindow.h"
 
 namespace x11 {
 namespace {
 
-class X11Screen final : public windowsystem::Screen {
+class X11RuntimeHalf final : public windowsystem::RuntimeHalf {
  public:
   int Depth() override {
     Connection* connection = connection_.get();
@@ -57,6 +57,8 @@ class X11Screen final : public windowsystem::Screen {
 
 namespace windowsystem {
 
-std::unique_ptr<Screen> OpenX11Screen() { return std::make_unique<x11::X11Screen>(); }
+std::unique_ptr<RuntimeHalf> OpenX11RuntimeHalf() {
+  return std::make_unique<x11::X11RuntimeHalf>();
+}
 
 }  // namespace windowsystem

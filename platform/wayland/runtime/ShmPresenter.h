@@ -3,7 +3,8 @@
 
 #include <memory>
 
-#include "../windowsystem/WindowSystem.h"
+#include "../../pixels/Copy.h"
+#include "../../windowsystem/WindowSystem.h"
 
 namespace wayland {
 

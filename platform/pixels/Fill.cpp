@@ -1,4 +1,4 @@
-#include "Framebuffer.h"
+#include "Fill.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <immintrin.h>
 #endif
 
-namespace d3d8 {
+namespace pixels {
 
 // Clearing is most of the drawing's cost in a frame. A long fill on x86-64 is one string store
 // (rep stosq), which writes whole cache lines without reading them first: the images of the
@@ -101,10 +101,9 @@ void FillPixels(std::uint16_t* first, std::size_t count, std::uint16_t pixel) {
   Fill(first, count, pixel);
 }
 
-void FillRect(const windowsystem::Pixels& target, int x1, int y1, int x2, int y2,
-              std::uint32_t argb) {
+void FillRect(const pixels::Pixels& target, int x1, int y1, int x2, int y2, std::uint32_t argb) {
   if (x1 >= x2 || y1 >= y2) return;
-  const std::uint32_t pixel = windowsystem::Encode(target.format, argb);
+  const std::uint32_t pixel = pixels::Encode(target.format, argb);
   // Whole rows of a target without padding are one run.
   const bool oneRun = x1 == 0 && x2 == target.width && target.pitch == target.width;
   const std::size_t run =
@@ -112,7 +111,7 @@ void FillRect(const windowsystem::Pixels& target, int x1, int y1, int x2, int y2
   const int rows = oneRun ? 1 : y2 - y1;
   for (int i = 0; i < rows; ++i) {
     std::uint8_t* row = target.Row(y1 + i);
-    if (windowsystem::BytesPerPixel(target.format) == 2)
+    if (pixels::BytesPerPixel(target.format) == 2)
       FillPixels(reinterpret_cast<std::uint16_t*>(row) + x1, run,
                  static_cast<std::uint16_t>(pixel));
     else
@@ -120,4 +119,4 @@ void FillRect(const windowsystem::Pixels& target, int x1, int y1, int x2, int y2
   }
 }
 
-}  // namespace d3d8
+}  // namespace pixels

@@ -8,7 +8,8 @@
 #include <new>
 #include <optional>
 
-#include "WindowSystem.h"
+#include "../../pixels/Copy.h"
+#include "../WindowSystem.h"
 
 namespace windowsystem {
 namespace {
@@ -54,7 +55,7 @@ class SdlPresenter final : public Presenter {
   SDL_Surface* WrapperOf(const Pixels& frame);
 
   SDL_Surface* wrapper_ = nullptr;
-  CopyScratch scratch_;
+  pixels::CopyScratch scratch_;
 };
 
 SDL_Surface* SdlPresenter::WrapperOf(const Pixels& frame) {
@@ -65,7 +66,7 @@ SDL_Surface* SdlPresenter::WrapperOf(const Pixels& frame) {
     return wrapper_;
   SDL_FreeSurface(wrapper_);
   wrapper_ = SDL_CreateRGBSurfaceWithFormatFrom(frame.data, frame.width, frame.height,
-                                                BytesPerPixel(frame.format) * 8,
+                                                pixels::BytesPerPixel(frame.format) * 8,
                                                 static_cast<int>(frame.PitchBytes()), format);
   return wrapper_;
 }
@@ -75,11 +76,11 @@ bool SdlPresenter::Present(const Pixels& frame, SDL_Window* window) {
   SDL_Surface* surface = SDL_GetWindowSurface(window);
   if (!surface) return false;
   const std::optional<PixelFormat> format = PixelFormatOf(surface->format->format);
-  if (format && !SDL_MUSTLOCK(surface) && surface->pitch % BytesPerPixel(*format) == 0) {
+  if (format && !SDL_MUSTLOCK(surface) && surface->pitch % pixels::BytesPerPixel(*format) == 0) {
     // One of our formats: copied, stretched and converted by the rules every path follows.
     const Pixels shown{surface->pixels, surface->w, surface->h,
-                       surface->pitch / BytesPerPixel(*format), *format};
-    CopyPixels(frame, shown, scratch_);
+                       surface->pitch / pixels::BytesPerPixel(*format), *format};
+    pixels::CopyPixels(frame, shown, scratch_);
   } else {
     SDL_Surface* wrapper = WrapperOf(frame);
     if (!wrapper || SDL_BlitScaled(wrapper, nullptr, surface, nullptr) != 0) return false;

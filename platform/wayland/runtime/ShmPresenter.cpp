@@ -35,7 +35,7 @@
 namespace wayland {
 namespace {
 
-using windowsystem::Pixels;
+using pixels::Pixels;
 
 // Buffers in the ring. The compositor holds the one it shows until the next one is committed,
 // which leaves the program one to draw into with two; a third covers a release that is late.
@@ -94,7 +94,7 @@ class ShmPresenter final : public windowsystem::Presenter {
   wl_shm* shm_ = nullptr;
   std::array<Buffer, kBuffers> buffers_{};
   std::size_t next_ = 0;
-  windowsystem::CopyScratch scratch_;
+  pixels::CopyScratch scratch_;
   bool lost_ = false;
 };
 
@@ -238,7 +238,7 @@ bool ShmPresenter::Present(const Pixels& frame, SDL_Window* window) {
     return false;
   }
   // Copied whole, or stretched where the window has another size.
-  windowsystem::CopyPixels(frame, Pixels{buffer->pixels, width, height, width}, scratch_);
+  pixels::CopyPixels(frame, Pixels{buffer->pixels, width, height, width}, scratch_);
 
   wl_surface* surface = info.info.wl.surface;
   wl_surface_attach(surface, buffer->buffer, 0, 0);

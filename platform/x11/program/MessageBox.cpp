@@ -16,8 +16,8 @@
 // How it waits: on SDL's own connection, taking from the queue only the events of its own
 // window, so that everything meant for SDL's windows stays queued for SDL; poll() on the
 // connection beside the self-pipe of SIGTERM and SIGINT. Reading the connection is also where a
-// lost display is noticed: Xlib's I/O error handler (Desktop.cpp) then ends the program. What
-// reached the owner as input while the box was up (keys, buttons, pointer motion, the window
+// lost display is noticed: Xlib's I/O error handler (X11ProgramHalf.cpp) then ends the program.
+// What reached the owner as input while the box was up (keys, buttons, pointer motion, the window
 // manager's close) is taken out of the queue before the box goes, so that it is never acted on;
 // input that comes once the box has gone stays.
 #include "MessageBox.h"
@@ -33,7 +33,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "../windowsystem/Modal.h"
+#include "../../windowsystem/program/Modal.h"
 #include "Properties.h"
 
 namespace x11 {

@@ -72,10 +72,10 @@ void CorePuts::BoundTheQueue() {
   owner_.DispatchArrived();
 }
 
-bool CorePuts::Put(const windowsystem::Pixels& frame, int width, int height) {
+bool CorePuts::Put(const pixels::Pixels& frame, int width, int height) {
   if (owner_.Lost()) return false;
   const int pitch = format_.PitchOf(width);
-  const windowsystem::Pixels layout{nullptr, width, height, pitch, format_.pixels};
+  const pixels::Pixels layout{nullptr, width, height, pitch, format_.pixels};
   const std::size_t stride = layout.PitchBytes();
   const std::size_t rowsPerRequest = maximumRequestBytes_ > kPutImageHeader
                                          ? (maximumRequestBytes_ - kPutImageHeader) / stride
@@ -106,9 +106,9 @@ bool CorePuts::Put(const windowsystem::Pixels& frame, int width, int height) {
     if (asItIs) {
       data = frame.Row(first);
     } else {
-      const windowsystem::Pixels band{band_.data(), width, rows, pitch, format_.pixels};
+      const pixels::Pixels band{band_.data(), width, rows, pitch, format_.pixels};
       try {
-        windowsystem::CopyPixelRows(frame, band, first, height, scratch_);
+        pixels::CopyPixelRows(frame, band, first, height, scratch_);
       } catch (const std::bad_alloc&) {
         return true;  // no room for the scratch rows: this frame is left out
       }

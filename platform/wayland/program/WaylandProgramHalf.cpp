@@ -8,13 +8,13 @@
 // it), and a lost display (SDL reports it as a quit).
 #include <string>
 
-#include "../windowsystem/Backends.h"
-#include "../windowsystem/Modal.h"
+#include "../../windowsystem/Backends.h"
+#include "../../windowsystem/program/Modal.h"
 
 namespace wayland {
 namespace {
 
-class WaylandDesktop final : public windowsystem::PlainDesktop {
+class WaylandProgramHalf final : public windowsystem::PlainProgramHalf {
  public:
   // The owner cannot be named to a dialog program: the compositor places the box.
   windowsystem::BoxResult ShowMessageBox(SDL_Window*, const char* caption,
@@ -34,8 +34,8 @@ class WaylandDesktop final : public windowsystem::PlainDesktop {
 
 namespace windowsystem {
 
-std::unique_ptr<Desktop> CreateWaylandDesktop() {
-  return std::make_unique<wayland::WaylandDesktop>();
+std::unique_ptr<ProgramHalf> CreateWaylandProgramHalf() {
+  return std::make_unique<wayland::WaylandProgramHalf>();
 }
 
 }  // namespace windowsystem

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace x11 {
+namespace pixels {
 
 // One cell of one channel's ramp: `pixel` is the channel's value in its place, `value` the 16-bit
 // intensity it shows.
@@ -20,7 +20,7 @@ struct RampCell {
 // of each intensity: each channel's value i of 2^bits shows as i / (2^bits - 1) of full
 // intensity, to the nearest step the map holds, written so that the bits the map keeps are
 // exactly that step. Full and empty channels show full and empty, and every pixel the colour its
-// channels encode (windowsystem::Decode).
+// channels encode (Decode).
 inline std::vector<RampCell> ExactRamps(std::uint32_t redMask, std::uint32_t greenMask,
                                         std::uint32_t blueMask, int significantBits) {
   std::vector<RampCell> cells;
@@ -40,4 +40,4 @@ inline std::vector<RampCell> ExactRamps(std::uint32_t redMask, std::uint32_t gre
   return cells;
 }
 
-}  // namespace x11
+}  // namespace pixels

@@ -5,24 +5,26 @@
 
 #include <string_view>
 
-#include "Backends.h"
+#include "../Backends.h"
 
 namespace windowsystem {
-void PlainDesktop::ShowCentred(SDL_Window* window) { SDL_ShowWindow(window); }
+void PlainProgramHalf::ShowCentred(SDL_Window* window) { SDL_ShowWindow(window); }
 
-std::unique_ptr<Desktop> CreatePlainDesktop() { return std::make_unique<PlainDesktop>(); }
+std::unique_ptr<ProgramHalf> CreatePlainProgramHalf() {
+  return std::make_unique<PlainProgramHalf>();
+}
 
-Desktop& CurrentDesktop() {
+ProgramHalf& CurrentProgramHalf() {
   // Never destroyed: the forms use it on every way out of the program, from atexit handlers and
   // static destructors among them, whose order against this one's is not fixed.
-  static Desktop* const desktop = [] {
+  static ProgramHalf* const half = [] {
     const char* driver = SDL_GetCurrentVideoDriver();
     const std::string_view name = driver ? driver : "";
-    if (name == "x11") return CreateX11Desktop().release();
-    if (name == "wayland") return CreateWaylandDesktop().release();
-    return CreatePlainDesktop().release();
+    if (name == "x11") return CreateX11ProgramHalf().release();
+    if (name == "wayland") return CreateWaylandProgramHalf().release();
+    return CreatePlainProgramHalf().release();
   }();
-  return *desktop;
+  return *half;
 }
 
 }  // namespace windowsystem

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../windowsystem/WindowSystem.h"
+#include "../../windowsystem/WindowSystem.h"
 #include "Placement.h"
 
 namespace x11 {

@@ -1,6 +1,6 @@
 #include "WindowFormat.h"
 
-#include "Ramps.h"
+#include "../../pixels/Ramps.h"
 
 #include <algorithm>
 #include <bit>
@@ -10,19 +10,18 @@
 namespace x11 {
 namespace {
 
-using windowsystem::PixelFormat;
+using pixels::PixelFormat;
 
 // The visual's pixel format, from its bits per pixel and channel masks.
 std::optional<PixelFormat> PixelFormatOf(int bitsPerPixel, const xcb_visualtype_t& visual) {
   for (const PixelFormat format : {PixelFormat::X8R8G8B8, PixelFormat::R5G6B5,
                                    PixelFormat::X1R5G5B5, PixelFormat::X2R10G10B10}) {
-    const windowsystem::ChannelLayout layout = windowsystem::LayoutOf(format);
-    const auto mask = [](windowsystem::Channel c) {
+    const pixels::ChannelLayout layout = pixels::LayoutOf(format);
+    const auto mask = [](pixels::Channel c) {
       return ((std::uint32_t{1} << c.bits) - 1) << c.shift;
     };
-    if (bitsPerPixel == windowsystem::BytesPerPixel(format) * 8 &&
-        visual.red_mask == mask(layout.red) && visual.green_mask == mask(layout.green) &&
-        visual.blue_mask == mask(layout.blue))
+    if (bitsPerPixel == pixels::BytesPerPixel(format) * 8 && visual.red_mask == mask(layout.red) &&
+        visual.green_mask == mask(layout.green) && visual.blue_mask == mask(layout.blue))
       return format;
   }
   return std::nullopt;
@@ -31,7 +30,7 @@ std::optional<PixelFormat> PixelFormatOf(int bitsPerPixel, const xcb_visualtype_
 }  // namespace
 
 int WindowFormat::PitchOf(int width) const {
-  const int bytesPerPixel = windowsystem::BytesPerPixel(pixels);
+  const int bytesPerPixel = pixels::BytesPerPixel(pixels);
   const int padBytes = scanlinePad / 8;
   const int rowBytes = (width * bytesPerPixel + padBytes - 1) / padBytes * padBytes;
   return rowBytes / bytesPerPixel;
@@ -78,13 +77,11 @@ std::optional<WindowFormat> FormatOfWindow(xcb_connection_t* connection, xcb_win
 
 bool StoreExactRamps(xcb_connection_t* connection, const WindowFormat& format) {
   if (!format.directColour || !format.colormap) return true;
-  const windowsystem::ChannelLayout layout = windowsystem::LayoutOf(format.pixels);
-  const auto mask = [](windowsystem::Channel c) {
-    return ((std::uint32_t{1} << c.bits) - 1) << c.shift;
-  };
+  const pixels::ChannelLayout layout = pixels::LayoutOf(format.pixels);
+  const auto mask = [](pixels::Channel c) { return ((std::uint32_t{1} << c.bits) - 1) << c.shift; };
   std::vector<xcb_coloritem_t> items;
-  for (const RampCell& cell : ExactRamps(mask(layout.red), mask(layout.green), mask(layout.blue),
-                                         format.significantBits)) {
+  for (const pixels::RampCell& cell : pixels::ExactRamps(
+           mask(layout.red), mask(layout.green), mask(layout.blue), format.significantBits)) {
     xcb_coloritem_t item{};
     item.pixel = cell.pixel;
     item.red = item.green = item.blue = cell.value;

@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "../windowsystem/WindowSystem.h"
+#include "../../pixels/Copy.h"
+#include "../../windowsystem/WindowSystem.h"
 #include "Connection.h"
 #include "WindowFormat.h"
 
@@ -31,7 +32,7 @@ class CorePuts {
   // Shows `frame` over a drawing area of width x height: straight from the frame's memory where
   // it has the window's format and size and rows padded as the server's, else converted and
   // stretched a band at a time. False once the connection is lost.
-  bool Put(const windowsystem::Pixels& frame, int width, int height);
+  bool Put(const pixels::Pixels& frame, int width, int height);
 
  private:
   // A pixmap of the drawing area's size for frames put in several bands; false where the server
@@ -47,7 +48,7 @@ class CorePuts {
   WindowFormat format_;
   std::size_t maximumRequestBytes_;
   std::vector<std::uint32_t> band_;
-  windowsystem::CopyScratch scratch_;
+  pixels::CopyScratch scratch_;
   xcb_pixmap_t pixmap_ = 0;
   int pixmapWidth_ = 0;
   int pixmapHeight_ = 0;

@@ -2,15 +2,15 @@
 // one rule for turning an 8-bit channel into each and back.
 //
 // Narrower channels keep an 8-bit value's top bits, as SDL's conversions and the program's
-// background pixel (platform/x11/Desktop.cpp) do; wider ones take the nearest value, so full and
-// empty stay full and empty at every width. Reading back rounds to the nearest 8-bit value, which
-// gives every 8-bit value back unchanged.
+// background pixel (platform/x11/program/X11ProgramHalf.cpp) do; wider ones take the nearest
+// value, so full and empty stay full and empty at every width. Reading back rounds to the nearest
+// 8-bit value, which gives every 8-bit value back unchanged.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-namespace windowsystem {
+namespace pixels {
 
 enum class PixelFormat : std::uint8_t {
   X8R8G8B8,     // 32 bits: 8 unused, 8 red, 8 green, 8 blue (D3DFMT_X8R8G8B8)
@@ -100,4 +100,4 @@ struct Pixels {
   }
 };
 
-}  // namespace windowsystem
+}  // namespace pixels

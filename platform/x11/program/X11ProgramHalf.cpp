@@ -19,12 +19,12 @@
 #include <cstdlib>
 #include <vector>
 
-#include "../windowsystem/Backends.h"
+#include "../../pixels/Ramps.h"
+#include "../../windowsystem/Backends.h"
+#include "../XWindow.h"
 #include "MessageBox.h"
 #include "Placement.h"
 #include "Properties.h"
-#include "Ramps.h"
-#include "XWindow.h"
 
 namespace x11 {
 namespace {
@@ -76,10 +76,10 @@ bool HasItem(Display* display, Window window, const char* name, Atom type, long 
 void StoreExactRamps(Display* display, const XWindowAttributes& attributes) {
   const Visual* visual = attributes.visual;
   std::vector<XColor> cells;
-  for (const RampCell& c : ExactRamps(static_cast<std::uint32_t>(visual->red_mask),
-                                      static_cast<std::uint32_t>(visual->green_mask),
-                                      static_cast<std::uint32_t>(visual->blue_mask),
-                                      visual->bits_per_rgb)) {
+  for (const pixels::RampCell& c :
+       pixels::ExactRamps(static_cast<std::uint32_t>(visual->red_mask),
+                          static_cast<std::uint32_t>(visual->green_mask),
+                          static_cast<std::uint32_t>(visual->blue_mask), visual->bits_per_rgb)) {
     XColor color{};
     color.pixel = c.pixel;
     color.red = color.green = color.blue = c.value;
@@ -89,7 +89,7 @@ void StoreExactRamps(Display* display, const XWindowAttributes& attributes) {
   XStoreColors(display, attributes.colormap, cells.data(), static_cast<int>(cells.size()));
 }
 
-class X11Desktop final : public windowsystem::Desktop {
+class X11ProgramHalf final : public windowsystem::ProgramHalf {
  public:
   void SetBackground(SDL_Window* window, std::uint32_t rgb) override;
   void ShowCentred(SDL_Window* window) override;
@@ -109,7 +109,7 @@ class X11Desktop final : public windowsystem::Desktop {
 // paints those parts itself, when they come into view and at no other time: frames presented
 // into the window are never cleared between, so the colour shows only where nobody has drawn
 // since.
-void X11Desktop::SetBackground(SDL_Window* window, std::uint32_t rgb) {
+void X11ProgramHalf::SetBackground(SDL_Window* window, std::uint32_t rgb) {
   const auto x = XWindowOf(window);
   if (!x) return;
   XWindowAttributes attributes;
@@ -142,14 +142,14 @@ void X11Desktop::SetBackground(SDL_Window* window, std::uint32_t rgb) {
   XFlush(x->display);
 }
 
-void X11Desktop::ShowCentred(SDL_Window* window) {
+void X11ProgramHalf::ShowCentred(SDL_Window* window) {
   if (const auto x = XWindowOf(window))
     x11::ShowCentred(x->display, x->window, window);
   else
     SDL_ShowWindow(window);
 }
 
-std::optional<bool> X11Desktop::Minimized(SDL_Window* window) {
+std::optional<bool> X11ProgramHalf::Minimized(SDL_Window* window) {
   if (lost.load()) return std::nullopt;
   const auto x = XWindowOf(window);
   if (!x) return std::nullopt;
@@ -163,8 +163,8 @@ std::optional<bool> X11Desktop::Minimized(SDL_Window* window) {
   return false;
 }
 
-windowsystem::BoxResult X11Desktop::ShowMessageBox(SDL_Window* owner, const char* caption,
-                                                   const char* text) {
+windowsystem::BoxResult X11ProgramHalf::ShowMessageBox(SDL_Window* owner, const char* caption,
+                                                       const char* text) {
   if (lost.load()) return {};
   const auto x = XWindowOf(owner);
   if (!x) return {};
@@ -176,6 +176,8 @@ windowsystem::BoxResult X11Desktop::ShowMessageBox(SDL_Window* owner, const char
 
 namespace windowsystem {
 
-std::unique_ptr<Desktop> CreateX11Desktop() { return std::make_unique<x11::X11Desktop>(); }
+std::unique_ptr<ProgramHalf> CreateX11ProgramHalf() {
+  return std::make_unique<x11::X11ProgramHalf>();
+}
 
 }  // namespace windowsystem

@@ -7,12 +7,12 @@
 #include <cstring>
 #include <string_view>
 
-#include "Backends.h"
+#include "../Backends.h"
 
 namespace windowsystem {
 namespace {
 
-class PlainScreen final : public Screen {
+class PlainRuntimeHalf final : public RuntimeHalf {
  public:
   int Depth() override { return 0; }
   std::unique_ptr<Presenter> CreatePresenter(SDL_Window*, int, int) override {
@@ -22,14 +22,14 @@ class PlainScreen final : public Screen {
 
 }  // namespace
 
-std::unique_ptr<Screen> OpenPlainScreen() { return std::make_unique<PlainScreen>(); }
+std::unique_ptr<RuntimeHalf> OpenPlainRuntimeHalf() { return std::make_unique<PlainRuntimeHalf>(); }
 
-std::unique_ptr<Screen> OpenScreen() {
+std::unique_ptr<RuntimeHalf> OpenRuntimeHalf() {
   const char* driver = SDL_GetCurrentVideoDriver();
   const std::string_view name = driver ? driver : "";
-  if (name == "x11") return OpenX11Screen();
-  if (name == "wayland") return OpenWaylandScreen();
-  return OpenPlainScreen();
+  if (name == "x11") return OpenX11RuntimeHalf();
+  if (name == "wayland") return OpenWaylandRuntimeHalf();
+  return OpenPlainRuntimeHalf();
 }
 
 bool SdlPresentationForced() {

@@ -12,9 +12,9 @@
 
 #include <vector>
 
-#include "WindowSystem.h"
+#include "Copy.h"
 
-namespace windowsystem {
+namespace pixels {
 namespace {
 
 // A row into the destination without reading its cache lines first: rep movsb, whose long copies
@@ -189,4 +189,4 @@ void CopyPixelRows(const Pixels& source, const Pixels& band, int first, int heig
   }
 }
 
-}  // namespace windowsystem
+}  // namespace pixels

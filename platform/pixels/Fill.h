@@ -1,13 +1,12 @@
-// Inside the runtime: filling pixels, for Clear; the benchmark's present-only baselines use it
-// too, so that both are measured on the very same code.
+// Filling pixels: whole clears, rectangles and the rasterizer's spans.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "../windowsystem/PixelFormat.h"
+#include "PixelFormat.h"
 
-namespace d3d8 {
+namespace pixels {
 
 // Fills count 32-bit pixels with `pixel`.
 void FillPixels(std::uint32_t* first, std::size_t count, std::uint32_t pixel);
@@ -16,7 +15,6 @@ void FillPixels(std::uint16_t* first, std::size_t count, std::uint16_t pixel);
 
 // Fills columns [x1, x2) of rows [y1, y2) of `target` with the colour 0xAARRGGBB, put into the
 // target's format. The rectangle lies within the target.
-void FillRect(const windowsystem::Pixels& target, int x1, int y1, int x2, int y2,
-              std::uint32_t argb);
+void FillRect(const pixels::Pixels& target, int x1, int y1, int x2, int y2, std::uint32_t argb);
 
-}  // namespace d3d8
+}  // namespace pixels

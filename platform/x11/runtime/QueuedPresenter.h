@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "../windowsystem/WindowSystem.h"
+#include "../../windowsystem/WindowSystem.h"
 #include "Connection.h"
 #include "WindowFormat.h"
 

@@ -1,0 +1,30 @@
+// Copying a frame into a window's image: stretched and converted by the rules every path
+// follows.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "PixelFormat.h"
+
+namespace pixels {
+
+// Scratch space for CopyPixels, kept between calls.
+struct CopyScratch {
+  std::vector<int> columns;
+  std::vector<int> starts;
+  std::vector<std::uint32_t> row;
+  std::vector<std::uint32_t> made;
+};
+
+// Copies a whole source over a whole destination: stretched where the sizes differ, picking the
+// same source pixel for each destination pixel as SDL_BlitScaled does (nearest neighbour), and
+// converted where the formats differ (Encode of Decode). Each source row is converted and scaled
+// once and copied for its repeats.
+void CopyPixels(const Pixels& source, const Pixels& destination, CopyScratch& scratch);
+// Rows [first, first + band.height) of that copy onto a destination band.width x height, into
+// `band`: a frame's copy made a band at a time.
+void CopyPixelRows(const Pixels& source, const Pixels& band, int first, int height,
+                   CopyScratch& scratch);
+
+}  // namespace pixels
