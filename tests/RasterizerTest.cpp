@@ -40,7 +40,7 @@ class Canvas {
         pitch_(width + 2 * kBorder),
         storage_(static_cast<std::size_t>((height + 2 * kBorder) * pitch_), kBackground) {}
 
-  d3d8::RenderTarget Target() {
+  pixels::Pixels Target() {
     return {storage_.data() + kBorder * pitch_ + kBorder, width_, height_, pitch_};
   }
 
@@ -397,9 +397,9 @@ TEST(RasterizerRejectedInput, CornersOnTheGuardBandStillDraw) {
 TEST(RasterizerRejectedInput, InvalidTargetsAreLeftAlone) {
   std::vector<std::uint32_t> pixels(64, kBackground);
   const auto v = Corners(-1, -1, 20, -1, -1, 20);
-  for (const d3d8::RenderTarget& target :
-       {d3d8::RenderTarget{nullptr, 8, 8, 8}, d3d8::RenderTarget{pixels.data(), 0, 8, 8},
-        d3d8::RenderTarget{pixels.data(), 8, -1, 8}, d3d8::RenderTarget{pixels.data(), 8, 8, 7}}) {
+  for (const pixels::Pixels& target :
+       {pixels::Pixels{nullptr, 8, 8, 8}, pixels::Pixels{pixels.data(), 0, 8, 8},
+        pixels::Pixels{pixels.data(), 8, -1, 8}, pixels::Pixels{pixels.data(), 8, 8, 7}}) {
     DrawTriangle(target, v[0], v[1], v[2], CullMode::None);
   }
   for (std::uint32_t p : pixels) EXPECT_EQ(p, kBackground);

@@ -645,10 +645,8 @@ TEST(RenderTargetFormats, HoldTheThirtyTwoBitPixelsConverted) {
   const auto draw = [&](const pixels::Pixels& target) {
     pixels::FillRect(target, 0, 0, kWidth, kHeight, 0xFFFFFFFF);
     pixels::FillRect(target, 5, 30, 40, 41, 0x00D4D0C8);
-    const d3d8::RenderTarget raster{target.data, target.width, target.height, target.pitch,
-                                    target.format};
-    d3d8::DrawTriangle(raster, flat[0], flat[1], flat[2], d3d8::CullMode::None);
-    d3d8::DrawTriangle(raster, shaded[0], shaded[1], shaded[2], d3d8::CullMode::None);
+    d3d8::DrawTriangle(target, flat[0], flat[1], flat[2], d3d8::CullMode::None);
+    d3d8::DrawTriangle(target, shaded[0], shaded[1], shaded[2], d3d8::CullMode::None);
   };
   std::vector<std::uint32_t> wide(std::size_t{kWidth} * kHeight);
   draw({wide.data(), kWidth, kHeight, kWidth, PixelFormat::X8R8G8B8});

@@ -13,6 +13,7 @@
 
 #include "../pixels/Fill.h"
 #include "../win32/WindowHandle.h"
+#include "Formats.h"
 #include "Rasterizer.h"
 #include "Runtime.h"
 
@@ -48,28 +49,13 @@ UINT VertexSize(DWORD fvf) {
   return size;
 }
 
-namespace {
-
-pixels::PixelFormat PixelFormatOf(D3DFORMAT format) {
-  switch (format) {
-    case D3DFMT_R5G6B5:
-      return pixels::PixelFormat::R5G6B5;
-    case D3DFMT_X1R5G5B5:
-      return pixels::PixelFormat::X1R5G5B5;
-    default:
-      return pixels::PixelFormat::X8R8G8B8;
-  }
-}
-
-}  // namespace
-
 Device::Device(Direct3D* parent, SDL_Window* window, UINT width, UINT height, D3DFORMAT format)
     : parent_(parent),
       window_(window),
       windowId_(SDL_GetWindowID(window)),
       width_(width),
       height_(height),
-      format_(PixelFormatOf(format)) {
+      format_(PixelFormatOf(format).value_or(pixels::PixelFormat::X8R8G8B8)) {
   // Made now, so that no drawing call needs memory it might not get: frames that cannot go into
   // the presenter's images are drawn here, and a frame is copied here from an image of another
   // format a row at a time.
@@ -129,22 +115,12 @@ std::vector<std::uint32_t> Device::backBuffer() const {
   const pixels::Pixels pixels = frame();
   std::vector<std::uint32_t> words(std::size_t{width_} * height_);
   if (!pixels) return words;
-  for (int y = 0; y < pixels.height; ++y) {
-    const std::uint8_t* row = pixels.Row(y);
-    for (int x = 0; x < pixels.width; ++x) {
-      std::uint32_t pixel = 0;
-      if (pixels::BytesPerPixel(pixels.format) == 2) {
-        std::uint16_t narrow;
-        std::memcpy(&narrow, row + 2 * x, 2);
-        pixel = narrow;
-      } else {
-        std::memcpy(&pixel, row + 4 * x, 4);
-      }
-      words[std::size_t(y) * width_ + std::size_t(x)] =
-          pixels.format == pixels::PixelFormat::X8R8G8B8 ? pixel
-                                                         : pixels::Decode(pixels.format, pixel);
-    }
-  }
+  // 32-bit pixels as they are; others as the colours they encode.
+  pixels::CopyScratch scratch;
+  pixels::CopyPixels(
+      pixels,
+      {words.data(), pixels.width, pixels.height, pixels.width, pixels::PixelFormat::X8R8G8B8},
+      scratch);
   return words;
 }
 
@@ -260,8 +236,7 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex,
     return RasterVertex{ReadFloat(bytes), ReadFloat(bytes + 4),
                         hasDiffuse ? Read32(bytes + 16) : kDefaultDiffuse};
   };
-  const pixels::Pixels& pixels = DrawingTarget(false);
-  const RenderTarget target{pixels.data, pixels.width, pixels.height, pixels.pitch, pixels.format};
+  const pixels::Pixels& target = DrawingTarget(false);
   for (std::uint64_t i = 0; i < PrimitiveCount; ++i) {
     switch (PrimitiveType) {
       case D3DPT_TRIANGLELIST:

@@ -3,42 +3,35 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 
+#include "../pixels/SdlFormats.h"
 #include "../win32/WindowHandle.h"
+#include "Formats.h"
 #include "Runtime.h"
 
 namespace d3d8 {
 namespace {
 
-// How the runtime shows a desktop: the Direct3D format it has, and its depth in bits (0 when
-// unknown).
+// How the runtime shows a desktop: the Direct3D format of its mode, and for a desktop without
+// one its depth in bits (0 when unknown).
 struct DesktopFormat {
   D3DFORMAT format;
   int depth;
 };
 
 DesktopFormat DesktopFormatOf(Uint32 sdlFormat, windowsystem::RuntimeHalf& screen) {
-  switch (sdlFormat) {
-    case SDL_PIXELFORMAT_RGB888:
-    case SDL_PIXELFORMAT_ARGB8888:  // a desktop shows no alpha
-      return {D3DFMT_X8R8G8B8, 24};
-    // 10 bits a channel: the 32-bit mode, each channel widened to the nearest 10-bit value
-    // (platform/pixels/PixelFormat.h), so red stays pure red and white pure white.
-    case SDL_PIXELFORMAT_ARGB2101010:
-      return {D3DFMT_X8R8G8B8, 30};
-    case SDL_PIXELFORMAT_RGB565:
-      return {D3DFMT_R5G6B5, 16};
-    case SDL_PIXELFORMAT_RGB555:
-      return {D3DFMT_X1R5G5B5, 15};
-    case SDL_PIXELFORMAT_UNKNOWN: {
-      // SDL 2 describes neither a 30-bit screen (10 bits a channel) nor a palette one: both come
-      // back as an unknown format, and only the screen's depth tells them apart.
-      const int depth = screen.Depth();
-      return {depth == 30 ? D3DFMT_X8R8G8B8 : D3DFMT_UNKNOWN, depth};
-    }
-    default:
-      return {D3DFMT_UNKNOWN, static_cast<int>(SDL_BITSPERPIXEL(sdlFormat))};
+  // A desktop shows no alpha: its 8-bit channels with alpha are the 32-bit mode's.
+  if (sdlFormat == SDL_PIXELFORMAT_ARGB8888) sdlFormat = SDL_PIXELFORMAT_RGB888;
+  std::optional<pixels::PixelFormat> shown = pixels::PixelFormatOfSdl(sdlFormat);
+  int depth = static_cast<int>(SDL_BITSPERPIXEL(sdlFormat));
+  if (sdlFormat == SDL_PIXELFORMAT_UNKNOWN) {
+    // SDL 2 describes neither a 30-bit screen (10 bits a channel) nor a palette one: both come
+    // back as an unknown format, and only the screen's depth tells them apart.
+    depth = screen.Depth();
+    if (depth == 30) shown = pixels::PixelFormat::X2R10G10B10;
   }
+  return {shown ? DisplayModeOf(*shown) : D3DFMT_UNKNOWN, depth};
 }
 
 // One line on standard error, as the program's loader gives, for a desktop no device can be

@@ -243,9 +243,9 @@ class Shader {
 
 }  // namespace
 
-void DrawTriangle(const RenderTarget& target, const RasterVertex& v0, const RasterVertex& v1,
+void DrawTriangle(const pixels::Pixels& target, const RasterVertex& v0, const RasterVertex& v1,
                   const RasterVertex& v2, CullMode cull) {
-  if (target.pixels == nullptr || target.width <= 0 || target.height <= 0 ||
+  if (target.data == nullptr || target.width <= 0 || target.height <= 0 ||
       target.pitch < target.width) {
     return;
   }
@@ -312,7 +312,7 @@ void DrawTriangle(const RenderTarget& target, const RasterVertex& v0, const Rast
       for (int i = 0; i < left_count; ++i) px_first = std::max(px_first, -left[i].Bound());
       for (int i = 0; i < right_count; ++i) px_last = std::min(px_last, right[i].Bound());
       if (px_first <= px_last) {
-        draw_span(static_cast<std::uint8_t*>(target.pixels) +
+        draw_span(static_cast<std::uint8_t*>(target.data) +
                       static_cast<std::ptrdiff_t>(py) * target.pitch * bytes_per_pixel,
                   px_first, px_last, py);
       }

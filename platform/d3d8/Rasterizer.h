@@ -1,10 +1,10 @@
 // Direct3D 8 stand-in, software triangle rasterizer.
 //
-// Provides: DrawTriangle, which fills one screen-space triangle into a render target of 32 or 16
-// bits a pixel the way Direct3D 8/9 rasterize: pixel centres on integer coordinates, the top-left
-// fill convention, vertices snapped to 1/256 pixel, winding-based culling and Gouraud-shaded
-// colour. Leaves out: depth, texturing, alpha blending and clipping against anything but the
-// target.
+// Provides: DrawTriangle, which fills one screen-space triangle into pixels of any format
+// (platform/pixels/PixelFormat.h) the way Direct3D 8/9 rasterize: pixel centres on integer
+// coordinates, the top-left fill convention, vertices snapped to 1/256 pixel, winding-based
+// culling and Gouraud-shaded colour. Leaves out: depth, texturing, alpha blending and clipping
+// against anything but the target.
 #pragma once
 
 #include <cstdint>
@@ -24,17 +24,6 @@ struct RasterVertex {
 // Direct3D's default render state D3DCULL_CCW.
 enum class CullMode { None, Clockwise, CounterClockwise };
 
-// Row-major pixels of `format`; pitch is counted in pixels and must be at least width. Colours
-// are worked out in 8 bits a channel and then put into the format (pixels::Encode), so a
-// target of any format holds the very pixels of a 32-bit one, converted.
-struct RenderTarget {
-  void* pixels;
-  int width;
-  int height;
-  int pitch;
-  pixels::PixelFormat format = pixels::PixelFormat::X8R8G8B8;
-};
-
 // Vertices are snapped to the nearest point of a grid of 1/2^kSubpixelBits pixel, an exact half
 // step rounding up (toward +infinity) on either side of zero.
 inline constexpr int kSubpixelBits = 8;
@@ -47,8 +36,10 @@ inline constexpr float kGuardBand = 1048576.0f;  // 2^20
 // Draws the pixels whose centres lie inside the triangle, clipped to
 // [0, width) x [0, height). Centres exactly on an edge are drawn only for top and left edges.
 // Triangles of zero area after snapping, and invalid targets (null pixels, width or height not
-// positive, pitch below width), draw nothing.
-void DrawTriangle(const RenderTarget& target, const RasterVertex& v0, const RasterVertex& v1,
+// positive, pitch below width), draw nothing. Colours are worked out in 8 bits a channel and then
+// put into the target's format (pixels::Encode), so a target of any format holds the very
+// pixels of a 32-bit one, converted.
+void DrawTriangle(const pixels::Pixels& target, const RasterVertex& v0, const RasterVertex& v1,
                   const RasterVertex& v2, CullMode cull);
 
 }  // namespace d3d8

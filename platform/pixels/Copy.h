@@ -1,5 +1,8 @@
-// Copying a frame into a window's image: stretched and converted by the rules every path
-// follows.
+// Copying a frame into a window's image by the rules every path follows: stretched where the
+// sizes differ, converted where the formats differ.
+//
+// Provides: CopyPixels, a whole frame's copy; CopyPixelRows, the same copy a band of rows at a
+// time; CopyScratch, the memory they keep between calls.
 #pragma once
 
 #include <cstdint>

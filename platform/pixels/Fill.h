@@ -1,4 +1,7 @@
-// Filling pixels: whole clears, rectangles and the rasterizer's spans.
+// Filling pixels, the one fill of whole clears, rectangles and the rasterizer's spans.
+//
+// Provides: FillPixels, a run of 16- or 32-bit pixels; FillRect, a rectangle of a frame in a
+// colour put into the frame's format.
 #pragma once
 
 #include <cstddef>

@@ -1,12 +1,16 @@
 // The layouts of a frame's pixels that the runtime draws in and the window systems show, and the
 // one rule for turning an 8-bit channel into each and back.
 //
-// Narrower channels keep an 8-bit value's top bits, as SDL's conversions and the program's
-// background pixel (platform/x11/program/X11ProgramHalf.cpp) do; wider ones take the nearest
-// value, so full and empty stay full and empty at every width. Reading back rounds to the nearest
-// 8-bit value, which gives every 8-bit value back unchanged.
+// Provides: PixelFormat; each format's channels (LayoutOf, MaskOf) and those of an X visual's
+// masks (ChannelOfMask); Encode and Decode; Pixels, a frame's pixels in memory.
+//
+// Narrower channels keep an 8-bit value's top bits, as SDL's conversions do; wider ones take the
+// nearest value, so full and empty stay full and empty at every width. Reading back rounds to the
+// nearest 8-bit value, which gives every 8-bit value back unchanged. The program's background
+// pixel follows the same rule, in the channels of the window's visual.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -47,7 +51,18 @@ constexpr ChannelLayout LayoutOf(PixelFormat format) {
   return {{16, 8}, {8, 8}, {0, 8}};
 }
 
-// An 8-bit channel value at `bits` bits.
+// The bits of a pixel that a channel takes.
+constexpr std::uint32_t MaskOf(Channel channel) {
+  return ((std::uint32_t{1} << channel.bits) - 1) << channel.shift;
+}
+
+// The channel of a mask of contiguous bits, as an X visual gives each; an empty mask has no bits.
+constexpr Channel ChannelOfMask(std::uint32_t mask) {
+  if (mask == 0) return {0, 0};
+  return {std::countr_zero(mask), std::popcount(mask)};
+}
+
+// An 8-bit channel value at `bits` bits, at most 24.
 constexpr std::uint32_t WidenOrNarrow(std::uint32_t value, int bits) {
   if (bits <= 8) return value >> (8 - bits);
   const std::uint32_t full = (std::uint32_t{1} << bits) - 1;
@@ -60,14 +75,18 @@ constexpr std::uint32_t ToEightBits(std::uint32_t value, int bits) {
   return (value * 255 + full / 2) / full;
 }
 
+// The pixel of `layout` for the channels of an 0xAARRGGBB colour; alpha has no place in it.
+constexpr std::uint32_t Encode(ChannelLayout layout, std::uint32_t argb) {
+  return WidenOrNarrow(argb >> 16 & 0xFF, layout.red.bits) << layout.red.shift |
+         WidenOrNarrow(argb >> 8 & 0xFF, layout.green.bits) << layout.green.shift |
+         WidenOrNarrow(argb & 0xFF, layout.blue.bits) << layout.blue.shift;
+}
+
 // The pixel of `format` for an 0xAARRGGBB colour. X8R8G8B8 keeps the word as it is, alpha in the
 // unused bits; the others have no room for alpha.
 constexpr std::uint32_t Encode(PixelFormat format, std::uint32_t argb) {
   if (format == PixelFormat::X8R8G8B8) return argb;
-  const ChannelLayout layout = LayoutOf(format);
-  return WidenOrNarrow(argb >> 16 & 0xFF, layout.red.bits) << layout.red.shift |
-         WidenOrNarrow(argb >> 8 & 0xFF, layout.green.bits) << layout.green.shift |
-         WidenOrNarrow(argb & 0xFF, layout.blue.bits) << layout.blue.shift;
+  return Encode(LayoutOf(format), argb);
 }
 
 // The 0x00RRGGBB colour of a pixel of `format`.

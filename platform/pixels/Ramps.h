@@ -1,30 +1,31 @@
-// Inside the platform layer only: the exact colour-map ramps of a direct-colour visual, for both
-// binaries (the runtime's presenters store them over xcb; the program's desktop may over Xlib).
+// Inside the platform layer only, for both binaries: the exact colour-map ramps of a
+// direct-colour visual. The runtime stores them over xcb in its windows' maps, the program over
+// Xlib in its form's, so that the form's background shows exactly before any frame does.
+//
+// Provides: ExactRamps, the ramps' cells as the items of an X StoreColors request.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <vector>
 
 namespace pixels {
 
-// One cell of one channel's ramp: `pixel` is the channel's value in its place, `value` the 16-bit
-// intensity it shows.
-struct RampCell {
-  std::uint32_t pixel;
-  std::uint16_t value;
-  int channel;  // 0 red, 1 green, 2 blue
-};
-
 // Straight ramps for a visual with these channel masks whose colour map keeps `significantBits`
-// of each intensity: each channel's value i of 2^bits shows as i / (2^bits - 1) of full
-// intensity, to the nearest step the map holds, written so that the bits the map keeps are
-// exactly that step. Full and empty channels show full and empty, and every pixel the colour its
-// channels encode (Decode).
-inline std::vector<RampCell> ExactRamps(std::uint32_t redMask, std::uint32_t greenMask,
-                                        std::uint32_t blueMask, int significantBits) {
-  std::vector<RampCell> cells;
-  const std::uint32_t steps = (std::uint32_t{1} << significantBits) - 1;
+// of each intensity (1 to 16; other values are taken as the nearest): each channel's value i of
+// 2^bits shows as i / (2^bits - 1) of full intensity, to the nearest step the map holds, written
+// so that the bits the map keeps are exactly that step. Full and empty channels show full and
+// empty, and every pixel the colour its channels encode (Decode).
+//
+// `Item` is Xlib's XColor or xcb's xcb_coloritem_t: each cell is one channel's value in its
+// place (`pixel`) with its intensity in `red`, `green` and `blue` alike, and `flags` naming the
+// channel by the protocol's DoRed (1), DoGreen (2) or DoBlue (4).
+template <class Item>
+std::vector<Item> ExactRamps(std::uint32_t redMask, std::uint32_t greenMask, std::uint32_t blueMask,
+                             int significantBits) {
+  std::vector<Item> items;
+  const std::uint32_t steps = (std::uint32_t{1} << std::clamp(significantBits, 1, 16)) - 1;
   const std::uint32_t masks[3] = {redMask, greenMask, blueMask};
   for (int channel = 0; channel < 3; ++channel) {
     const std::uint32_t mask = masks[channel];
@@ -33,11 +34,15 @@ inline std::vector<RampCell> ExactRamps(std::uint32_t redMask, std::uint32_t gre
     const std::uint32_t full = mask >> shift;
     for (std::uint32_t i = 0; i <= full; ++i) {
       const std::uint32_t step = (i * steps + full / 2) / full;
-      cells.push_back(
-          {i << shift, static_cast<std::uint16_t>((step * 65535 + steps / 2) / steps), channel});
+      Item item{};
+      item.pixel = i << shift;
+      item.red = item.green = item.blue =
+          static_cast<std::uint16_t>((step * 65535 + steps / 2) / steps);
+      item.flags = static_cast<decltype(item.flags)>(1u << channel);
+      items.push_back(item);
     }
   }
-  return cells;
+  return items;
 }
 
 }  // namespace pixels

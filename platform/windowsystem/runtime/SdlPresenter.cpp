@@ -9,39 +9,11 @@
 #include <optional>
 
 #include "../../pixels/Copy.h"
+#include "../../pixels/SdlFormats.h"
 #include "../WindowSystem.h"
 
 namespace windowsystem {
 namespace {
-
-std::optional<PixelFormat> PixelFormatOf(Uint32 format) {
-  switch (format) {
-    case SDL_PIXELFORMAT_RGB888:
-      return PixelFormat::X8R8G8B8;
-    case SDL_PIXELFORMAT_RGB565:
-      return PixelFormat::R5G6B5;
-    case SDL_PIXELFORMAT_RGB555:
-      return PixelFormat::X1R5G5B5;
-    case SDL_PIXELFORMAT_ARGB2101010:
-      return PixelFormat::X2R10G10B10;
-    default:
-      return std::nullopt;
-  }
-}
-
-Uint32 SdlFormatOf(PixelFormat format) {
-  switch (format) {
-    case PixelFormat::R5G6B5:
-      return SDL_PIXELFORMAT_RGB565;
-    case PixelFormat::X1R5G5B5:
-      return SDL_PIXELFORMAT_RGB555;
-    case PixelFormat::X2R10G10B10:
-      return SDL_PIXELFORMAT_ARGB2101010;
-    case PixelFormat::X8R8G8B8:
-      break;
-  }
-  return SDL_PIXELFORMAT_RGB888;
-}
 
 class SdlPresenter final : public Presenter {
  public:
@@ -59,7 +31,7 @@ class SdlPresenter final : public Presenter {
 };
 
 SDL_Surface* SdlPresenter::WrapperOf(const Pixels& frame) {
-  const Uint32 format = SdlFormatOf(frame.format);
+  const Uint32 format = pixels::SdlFormatOf(frame.format);
   if (wrapper_ && wrapper_->pixels == frame.data && wrapper_->w == frame.width &&
       wrapper_->h == frame.height && wrapper_->pitch == static_cast<int>(frame.PitchBytes()) &&
       wrapper_->format->format == format)
@@ -75,7 +47,7 @@ bool SdlPresenter::Present(const Pixels& frame, SDL_Window* window) {
   // Taken again every frame: a resize invalidates the previous surface.
   SDL_Surface* surface = SDL_GetWindowSurface(window);
   if (!surface) return false;
-  const std::optional<PixelFormat> format = PixelFormatOf(surface->format->format);
+  const std::optional<PixelFormat> format = pixels::PixelFormatOfSdl(surface->format->format);
   if (format && !SDL_MUSTLOCK(surface) && surface->pitch % pixels::BytesPerPixel(*format) == 0) {
     // One of our formats: copied, stretched and converted by the rules every path follows.
     const Pixels shown{surface->pixels, surface->w, surface->h,

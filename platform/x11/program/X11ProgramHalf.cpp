@@ -13,12 +13,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "../../pixels/PixelFormat.h"
 #include "../../pixels/Ramps.h"
 #include "../../windowsystem/Backends.h"
 #include "../XWindow.h"
@@ -28,17 +28,6 @@
 
 namespace x11 {
 namespace {
-
-// An 8-bit channel value scaled to the width of `mask` and put in its place.
-unsigned long ChannelBits(std::uint8_t value, unsigned long mask) {
-  if (mask == 0) return 0;
-  const int shift = std::countr_zero(mask);
-  const int bits = std::popcount(mask);
-  const unsigned long scaled =
-      bits >= 8 ? (static_cast<unsigned long>(value) * ((1ul << bits) - 1) + 127) / 255
-                : static_cast<unsigned long>(value) >> (8 - bits);
-  return (scaled << shift) & mask;
-}
 
 void (*endHandler)() = nullptr;
 std::atomic<bool> lost{false};
@@ -74,18 +63,11 @@ bool HasItem(Display* display, Window window, const char* name, Atom type, long 
 
 // Loads the colour map of a direct-colour window with the exact ramps (Ramps.h).
 void StoreExactRamps(Display* display, const XWindowAttributes& attributes) {
+  static_assert(DoRed == 1 && DoGreen == 2 && DoBlue == 4, "the flags ExactRamps sets");
   const Visual* visual = attributes.visual;
-  std::vector<XColor> cells;
-  for (const pixels::RampCell& c :
-       pixels::ExactRamps(static_cast<std::uint32_t>(visual->red_mask),
-                          static_cast<std::uint32_t>(visual->green_mask),
-                          static_cast<std::uint32_t>(visual->blue_mask), visual->bits_per_rgb)) {
-    XColor color{};
-    color.pixel = c.pixel;
-    color.red = color.green = color.blue = c.value;
-    color.flags = c.channel == 0 ? DoRed : c.channel == 1 ? DoGreen : DoBlue;
-    cells.push_back(color);
-  }
+  std::vector<XColor> cells = pixels::ExactRamps<XColor>(
+      static_cast<std::uint32_t>(visual->red_mask), static_cast<std::uint32_t>(visual->green_mask),
+      static_cast<std::uint32_t>(visual->blue_mask), visual->bits_per_rgb);
   XStoreColors(display, attributes.colormap, cells.data(), static_cast<int>(cells.size()));
 }
 
@@ -122,9 +104,13 @@ void X11ProgramHalf::SetBackground(SDL_Window* window, std::uint32_t rgb) {
   if (visual->c_class == TrueColor || visual->c_class == DirectColor) {
     // SDL may take a direct-colour visual (it does on Xvfb), with a colour map of its own whose
     // every cell it owns and fills with straight ramps, so no cell can be allocated there: the
-    // pixel is the colour's channels put into the visual's masks, as on a true-colour visual.
-    pixel = ChannelBits(red, visual->red_mask) | ChannelBits(green, visual->green_mask) |
-            ChannelBits(blue, visual->blue_mask);
+    // pixel is the colour's channels put into the visual's masks by the frames' rule
+    // (PixelFormat.h), as on a true-colour visual.
+    const pixels::ChannelLayout layout{
+        pixels::ChannelOfMask(static_cast<std::uint32_t>(visual->red_mask)),
+        pixels::ChannelOfMask(static_cast<std::uint32_t>(visual->green_mask)),
+        pixels::ChannelOfMask(static_cast<std::uint32_t>(visual->blue_mask))};
+    pixel = pixels::Encode(layout, std::uint32_t{red} << 16 | std::uint32_t{green} << 8 | blue);
     // SDL's own ramps are not exact at every depth (at 16 bits blue 0 shows as 8); the exact
     // ones make the pixel show the colour it encodes, as the runtime's frames do.
     if (visual->c_class == DirectColor) StoreExactRamps(x->display, attributes);

@@ -2,7 +2,6 @@
 
 #include "../../pixels/Ramps.h"
 
-#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <vector>
@@ -17,11 +16,10 @@ std::optional<PixelFormat> PixelFormatOf(int bitsPerPixel, const xcb_visualtype_
   for (const PixelFormat format : {PixelFormat::X8R8G8B8, PixelFormat::R5G6B5,
                                    PixelFormat::X1R5G5B5, PixelFormat::X2R10G10B10}) {
     const pixels::ChannelLayout layout = pixels::LayoutOf(format);
-    const auto mask = [](pixels::Channel c) {
-      return ((std::uint32_t{1} << c.bits) - 1) << c.shift;
-    };
-    if (bitsPerPixel == pixels::BytesPerPixel(format) * 8 && visual.red_mask == mask(layout.red) &&
-        visual.green_mask == mask(layout.green) && visual.blue_mask == mask(layout.blue))
+    if (bitsPerPixel == pixels::BytesPerPixel(format) * 8 &&
+        visual.red_mask == pixels::MaskOf(layout.red) &&
+        visual.green_mask == pixels::MaskOf(layout.green) &&
+        visual.blue_mask == pixels::MaskOf(layout.blue))
       return format;
   }
   return std::nullopt;
@@ -68,28 +66,20 @@ std::optional<WindowFormat> FormatOfWindow(xcb_connection_t* connection, xcb_win
         if (!direct && v.data->_class != XCB_VISUAL_CLASS_TRUE_COLOR) return std::nullopt;
         const std::optional<PixelFormat> format = PixelFormatOf(bitsPerPixel, *v.data);
         if (!format) return std::nullopt;
-        return WindowFormat{
-            *format, depth, scanlinePad, direct, std::clamp<int>(v.data->bits_per_rgb_value, 1, 16),
-            colormap};
+        return WindowFormat{*format, depth, scanlinePad, direct, v.data->bits_per_rgb_value,
+                            colormap};
       }
   return std::nullopt;
 }
 
 bool StoreExactRamps(xcb_connection_t* connection, const WindowFormat& format) {
   if (!format.directColour || !format.colormap) return true;
+  static_assert(XCB_COLOR_FLAG_RED == 1 && XCB_COLOR_FLAG_GREEN == 2 && XCB_COLOR_FLAG_BLUE == 4,
+                "the flags ExactRamps sets");
   const pixels::ChannelLayout layout = pixels::LayoutOf(format.pixels);
-  const auto mask = [](pixels::Channel c) { return ((std::uint32_t{1} << c.bits) - 1) << c.shift; };
-  std::vector<xcb_coloritem_t> items;
-  for (const pixels::RampCell& cell : pixels::ExactRamps(
-           mask(layout.red), mask(layout.green), mask(layout.blue), format.significantBits)) {
-    xcb_coloritem_t item{};
-    item.pixel = cell.pixel;
-    item.red = item.green = item.blue = cell.value;
-    item.flags = static_cast<std::uint8_t>(cell.channel == 0   ? XCB_COLOR_FLAG_RED
-                                           : cell.channel == 1 ? XCB_COLOR_FLAG_GREEN
-                                                               : XCB_COLOR_FLAG_BLUE);
-    items.push_back(item);
-  }
+  std::vector<xcb_coloritem_t> items =
+      pixels::ExactRamps<xcb_coloritem_t>(pixels::MaskOf(layout.red), pixels::MaskOf(layout.green),
+                                          pixels::MaskOf(layout.blue), format.significantBits);
   xcb_generic_error_t* error = xcb_request_check(
       connection, xcb_store_colors_checked(connection, format.colormap,
                                            static_cast<std::uint32_t>(items.size()), items.data()));
