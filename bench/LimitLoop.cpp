@@ -68,6 +68,8 @@ class Loop {
     attributes.event_mask = StructureNotifyMask;
     window_ = XCreateWindow(display_, RootWindow(display_, screen), 0, 0, kAreaSize, kAreaSize, 0,
                             depth_, InputOutput, visual_, CWBackPixmap | CWEventMask, &attributes);
+    netName_ = XInternAtom(display_, "_NET_WM_NAME", False);
+    utf8_ = XInternAtom(display_, "UTF8_STRING", False);
     const long pid = getpid();
     XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32,
                     PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
@@ -118,8 +120,7 @@ class Loop {
 
   void SetTitle(const char* title) {
     XStoreName(display_, window_, title);
-    XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_NAME", False),
-                    XInternAtom(display_, "UTF8_STRING", False), 8, PropModeReplace,
+    XChangeProperty(display_, window_, netName_, utf8_, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(title), int(std::strlen(title)));
   }
 
@@ -206,6 +207,7 @@ class Loop {
   int depth_ = 0;
   int completion_ = 0;
   Window window_ = 0;
+  Atom netName_ = None, utf8_ = None;
   GC gc_ = nullptr;
   int width_ = 0, height_ = 0;            // the window's, as its last ConfigureNotify told
   int imageWidth_ = 0, imageHeight_ = 0;  // the images'
