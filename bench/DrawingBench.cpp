@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-#include "BaselineFrame.h"
+#include "PutAndWait.h"
 #include "platform/d3d8/Runtime.h"
 #include "platform/win32/WindowHandle.h"
 #include "scene/Triangle.h"
@@ -31,6 +31,7 @@
 namespace {
 
 constexpr std::uint32_t kRed = 0xFFFF0000;
+constexpr D3DCOLOR kWhite = 0x00FFFFFF;  // the program's clear colour
 struct Rig;
 bool Frame(Rig& rig);
 
@@ -40,7 +41,6 @@ struct Rig {
   IDirect3D8* d3d = nullptr;
   IDirect3DDevice8* device = nullptr;
   IDirect3DVertexBuffer8* vertices = nullptr;
-  std::unique_ptr<bench::BaselineFrame> baseline;
 
   // Null and a message on standard error if any step fails.
   static std::unique_ptr<Rig> Create();
@@ -88,8 +88,6 @@ std::unique_ptr<Rig> Rig::Create() {
   if (FAILED(rig->device->SetStreamSource(0, rig->vertices, sizeof(TTriangleVertex))) ||
       FAILED(rig->device->SetVertexShader(TriangleFVF)))
     return Fail("SetStreamSource or SetVertexShader");
-  rig->baseline = std::make_unique<bench::BaselineFrame>();
-  if (!rig->baseline->valid()) return Fail("the baseline's surface");
   return rig;
 }
 
@@ -103,7 +101,6 @@ long TrianglePixels(Rig& rig) {
 }
 
 Rig::~Rig() {
-  baseline.reset();
   if (vertices) vertices->Release();
   if (device) device->Release();
   if (d3d) d3d->Release();
@@ -112,7 +109,7 @@ Rig::~Rig() {
 
 // Each case is one repetition of part of the program's frame; false when a call fails.
 bool Clear(Rig& rig) {
-  return SUCCEEDED(rig.device->Clear(0, nullptr, D3DCLEAR_TARGET, bench::kWhite, 0.0f, 0));
+  return SUCCEEDED(rig.device->Clear(0, nullptr, D3DCLEAR_TARGET, kWhite, 0.0f, 0));
 }
 
 bool Triangle(Rig& rig) {
@@ -127,7 +124,7 @@ bool Present(Rig& rig) {
 
 bool Frame(Rig& rig) { return Clear(rig) && Triangle(rig) && Present(rig); }
 
-bool BaselineFillPresent(Rig& rig) { return rig.baseline->Draw(rig.window); }
+bool PutAndWait(Rig& rig) { return bench::PutAndWait(rig.window); }
 
 struct Case {
   const char* name;
@@ -140,7 +137,7 @@ constexpr std::array<Case, 7> kCases = {{
     {"Clear", Clear, bench::kAreaSize},
     {"Triangle", Triangle, bench::kAreaSize},  // BeginScene + DrawPrimitive + EndScene
     {"Present", Present, bench::kAreaSize},
-    {"BaselineFillPresent", BaselineFillPresent, bench::kAreaSize},
+    {"PutAndWait", PutAndWait, bench::kAreaSize},  // put_and_wait's frame
     {"PresentStretched600", Present, 600},
     {"PresentStretched1200", Present, 1200},
 }};

@@ -1,37 +1,38 @@
 #!/usr/bin/env bash
-# Measures the program against present-only loops on private Xvfb displays, in interleaved
-# rounds: at 24 bits at 300 x 300 and 600 x 600 against the queued path's true limit (a ring of
-# MIT-SHM images filled in place and put) and against SDL's put-and-wait; at 16, 15 and 30 bits
-# against the limit on a screen of the same depth; and on a server that cannot attach this
-# machine's shared memory (another IPC namespace, over TCP) against SDL's put-and-wait there.
-# Times the drawing path with micro-benchmarks, follows the frame rate as the window grows, and
-# memory over a long run on every path. Writes results.txt, results.png and the raw samples into
-# BUILD/bench/.
+# Measures the program against loops that draw nothing on private Xvfb displays, in interleaved
+# rounds: at 24 bits at 300 x 300 and 600 x 600 against the limit loop (the least a client can
+# do: MIT-SHM images filled in place and put, in plain Xlib) and against SDL's put-and-wait; at
+# 16, 15 and 30 bits against the limit loop on a screen of the same depth; and on a server that
+# cannot attach this machine's shared memory (another IPC namespace, over TCP) against the limit
+# loop's core puts and SDL's put-and-wait there. Counts the system calls per frame on every path
+# (strace), times the drawing path with micro-benchmarks, follows the frame rate as the window
+# grows, and memory over a long run on every path. Writes results.txt, results.png and the raw
+# samples into BUILD/bench/.
 #
 # Usage: bench/measure.sh BUILD [--quick]    (./benchmark builds first, then runs this)
 set -euo pipefail
 
-build=$(cd "$1" && pwd)
-quick=${2:-}
-out="$build/bench"
-program="$build/Project1"
-baseline="$out/present_only"
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/common.sh
+. "$source_dir/bench/common.sh" "$@"
+limit="$out/limit_loop"
+put_and_wait="$out/put_and_wait"
 micro="$out/drawing_bench"
-for file in "$program" "$baseline" "$micro"; do
+for file in "$program" "$limit" "$put_and_wait" "$micro"; do
   [ -x "$file" ] || { echo "bench: $file is missing; build first" >&2; exit 1; }
 done
 
 if [ "$quick" = --quick ]; then
   rounds=3 round_seconds=1.5 size_seconds=1.5 rss_seconds=10 micro_repetitions=3
-  micro_min_time=0.05
+  micro_min_time=0.05 strace_seconds=1
 else
   rounds=5 round_seconds=2 size_seconds=2 rss_seconds=60 micro_repetitions=5
-  micro_min_time=0.2
+  micro_min_time=0.2 strace_seconds=2
 fi
 # Callgrind's counts do not vary from run to run, so a few frames are enough.
 callgrind_frames=(10 60)
 callgrind_stretched_frames=(1 4)
-cases=(Frame Clear Triangle Present BaselineFillPresent PresentStretched600 PresentStretched1200)
+cases=(Frame Clear Triangle Present PutAndWait PresentStretched600 PresentStretched1200)
 warmup_seconds=0.5
 sizes=(300 600 1200)
 
@@ -41,24 +42,13 @@ spy_pid=""
 memory_pid=""
 long_pids=()
 declare -A display_of xvfb_of
+# shellcheck source=scripts/virtual-display.sh
+. "$source_dir/scripts/virtual-display.sh"
 
 # Everything this script starts is ended by its own pid, whatever way the script leaves.
-stop_process() {  # PID: SIGTERM, then SIGKILL after 5 s; the exit status is in $stopped_status
-  local pid=$1 i
-  stopped_status=0
-  kill -TERM "$pid" 2>/dev/null || true
-  for ((i = 0; i < 50; i++)); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$pid" 2>/dev/null; then
-    echo "bench: pid $pid ignored SIGTERM; killing it" >&2
-    kill -KILL "$pid" 2>/dev/null || true
-  fi
-  wait "$pid" 2>/dev/null || stopped_status=$?
-}
 cleanup() {
   local pid
+  if [ -n "$tracer_pid" ]; then stop_process "$tracer_pid"; fi
   if [ -n "$spy_pid" ]; then stop_process "$spy_pid"; fi
   if [ -n "$memory_pid" ]; then stop_process "$memory_pid"; fi
   if [ -n "$app_pid" ]; then stop_process "$app_pid"; fi
@@ -68,19 +58,6 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-
-# Time in whole microseconds, from bash itself: no process per reading.
-now_us() { echo "${EPOCHREALTIME/[.,]/}"; }
-
-# median min max of the numbers on standard input, one a line; "- - -" when there are none.
-stats() {
-  sort -g | awk '{ v[NR] = $1 }
-    END {
-      if (NR == 0) { print "- - -"; exit }
-      m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-      printf "%.2f %.2f %.2f\n", m, v[1], v[NR]
-    }'
-}
 
 # --- the drawing path, without X ------------------------------------------------------------
 SECONDS=0
@@ -105,8 +82,8 @@ awk -F'"' '/"name":/ { name = $4 }
 #                        loopback: the extension is listed, but no segment can be attached. It
 #                        lets in only holders of a cookie of its own.
 start_display() {  # KEY DEPTH [tcp | noshm]; false, having said why, when it cannot
-  local key=$1 depth=$2 how=${3:-} i
-  local -a command=(Xvfb -displayfd 3 -screen 0 "1280x1024x$depth" -noreset)
+  local key=$1 depth=$2 how=${3:-}
+  local -a command=(Xvfb -screen 0 "1280x1024x$depth")
   if [ "$how" = noshm ]; then
     command+=(-nolisten tcp -extension MIT-SHM)
   elif [ "$how" = tcp ]; then
@@ -117,22 +94,12 @@ start_display() {  # KEY DEPTH [tcp | noshm]; false, having said why, when it ca
   else
     command+=(-nolisten tcp)
   fi
-  "${command[@]}" 3>"$work/display-$key" >"$work/xvfb-$key.log" 2>&1 &
-  xvfb_of[$key]=$!
-  for ((i = 0; i < 200; i++)); do
-    [ -s "$work/display-$key" ] && break
-    kill -0 "${xvfb_of[$key]}" 2>/dev/null || break
-    sleep 0.1
-  done
-  if [ ! -s "$work/display-$key" ]; then
-    echo "bench: Xvfb ($key) did not start:" >&2
-    cat "$work/xvfb-$key.log" >&2
-    return 1
-  fi
+  start_xvfb "$work" "$key" "${command[@]}" || { xvfb_of[$key]=$xvfb_pid; return 1; }
+  xvfb_of[$key]=$xvfb_pid
   if [ "$how" = tcp ]; then
-    display_of[$key]="127.0.0.1:$(head -n 1 "$work/display-$key")"
+    display_of[$key]="127.0.0.1$xvfb_display"
   else
-    display_of[$key]=":$(head -n 1 "$work/display-$key")"
+    display_of[$key]=$xvfb_display
   fi
 }
 export XAUTHORITY="$work/cookie"  # for every client; local servers ask for no cookie
@@ -201,7 +168,6 @@ stop_app() {
 # its title every ~100 ms; xprop -spy reports each change as the X server sees it, so every
 # period is read once and no reader process is started per sample. Writes the CPU time the
 # program and the X server used meanwhile, in clock ticks, to $work/cpu.
-ticks_of() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }  # user + system time
 sample_titles() {
   sleep "$warmup_seconds"
   stdbuf -oL xprop -id "$window" -spy _NET_WM_NAME >"$work/titles" 2>/dev/null &
@@ -224,24 +190,33 @@ require_samples() {  # FILE WHAT
 }
 
 # --- interleaved rounds -----------------------------------------------------------------------
-# A: the program; L: the queued path's limit on that screen (present_only --ring: a ring of
-# three MIT-SHM images in the window's format, each filled white in place and put, filled again
-# once its completion came; no Clear into other memory, no copy); B: SDL's put-and-wait (the
-# white fill copied into SDL's window framebuffer, put and waited for). A run is a screen, a kind
-# and a side of the drawing area. Other work on the machine shifts all alike within a round; the
-# load average tells how much there was.
+# A: the program; L: the limit loop on that screen (limit_loop: three MIT-SHM images in the
+# window's format, each filled white in place with one memset and put with a completion event,
+# waited for only when reused; on the server that cannot attach them, one image sent with core
+# puts); B: SDL's put-and-wait (the window surface filled white in place, put and waited for).
+# A run is a screen, a kind and a side of the drawing area. Other work on the machine shifts all
+# alike within a round; the load average tells how much there was.
 runs=("d24 A 300" "d24 L 300" "d24 B 300" "d24 A 600" "d24 L 600" "d16 A 300" "d16 L 300"
-  "d15 A 300" "d15 L 300" "d30 A 300" "d30 L 300" "tcp A 300" "tcp B 300")
-command_of() {
+  "d15 A 300" "d15 L 300" "d30 A 300" "d30 L 300" "tcp A 300" "tcp L 300" "tcp B 300")
+command_of() {  # KIND SCREEN
   case $1 in
     A) echo "$program" ;;
-    L) echo "$baseline --ring" ;;
-    B) echo "$baseline" ;;
+    L) if [ "$2" = tcp ]; then echo "$limit --core"; else echo "$limit"; fi ;;
+    B) echo "$put_and_wait" ;;
   esac
+}
+# Starts KIND on SCREEN and gives its window a drawing area of SIZE x SIZE.
+start_run() {  # SCREEN KIND SIZE
+  # shellcheck disable=SC2046 # the command's words
+  start_app "$1" $(command_of "$2" "$1")
+  if [ "$3" != 300 ]; then
+    xdotool windowsize "$window" "$3" "$3"
+    wait_for_geometry "" "${3}x$3"
+  fi
 }
 ticks_per_second=$(getconf CLK_TCK)
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-section "A program, L queued limit, B SDL put-and-wait: $rounds rounds of ${round_seconds} s, each of ${#runs[@]} runs"
+section "A program, L limit loop, B SDL put-and-wait: $rounds rounds of ${round_seconds} s, each of ${#runs[@]} runs"
 # One line per round and run: screen size kind round median min max mean client_us server_us,
 # the last two the CPU time per frame of the program and of the X server.
 : >"$out/rounds.txt"
@@ -249,15 +224,10 @@ section "A program, L queued limit, B SDL put-and-wait: $rounds rounds of ${roun
 for ((round = 1; round <= rounds; round++)); do
   for run in "${runs[@]}"; do
     read -r screen kind size <<<"$run"
-    # shellcheck disable=SC2046 # the command's words
-    start_app "$screen" $(command_of "$kind")
-    if [ "$size" != 300 ]; then
-      xdotool windowsize "$window" "$size" "$size"
-      wait_for_geometry "" "${size}x$size"
-    fi
+    start_run "$screen" "$kind" "$size"
     sample_titles "$round_seconds" >"$work/round"
     stop_app
-    require_samples "$work/round" "$kind ($(command_of "$kind")) on $screen at $size x $size, round $round"
+    require_samples "$work/round" "$kind ($(command_of "$kind" "$screen")) on $screen at $size x $size, round $round"
     sed "s/^/$screen $size $kind $round /" "$work/round" >>"$out/samples.txt"
     read -r client server elapsed <"$work/cpu"
     awk -v screen="$screen" -v size="$size" -v kind="$kind" -v round="$round" -v client="$client" \
@@ -284,18 +254,49 @@ summary_of() {
 }
 median_of() { summary_of "$@" | cut -d' ' -f1; }
 ratio_of() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-# A over KIND on SCREEN at SIZE round by round: "r1, r2, ...".
+# A over KIND on SCREEN at SIZE round by round, of the medians or of COLUMN of rounds.txt (9,
+# the program's CPU per frame): "r1, r2, ...".
 round_ratios() {
-  awk -v d="$1" -v s="$2" -v k="$3" '$1 == d && $2 == s && $3 == "A" { a[$4] = $5 }
-    $1 == d && $2 == s && $3 == k { b[$4] = $5 }
+  awk -v d="$1" -v s="$2" -v k="$3" -v c="${4:-5}" '$1 == d && $2 == s && $3 == "A" { a[$4] = $c }
+    $1 == d && $2 == s && $3 == k { b[$4] = $c }
     END { for (r = 1; r in a; r++) printf "%s%.2f", (r > 1 ? ", " : ""), a[r] / b[r] }' \
     "$out/rounds.txt"
 }
 a_median=$(median_of d24 300 A)
+# The program's CPU per frame over the limit loop's on SCREEN at SIZE, from the medians.
+cpu_ratio_of() {
+  local a l
+  read -r _ _ _ a _ _ _ < <(summary_of "$1" "$2" A)
+  read -r _ _ _ l _ _ _ < <(summary_of "$1" "$2" L)
+  ratio_of "$a" "$l"
+}
 # For the chart: round, then median min max of A, L and B on the 24-bit screen at 300 x 300.
 awk '$1 == "d24" && $2 == 300 { v[$4, $3] = $5 " " $6 " " $7; if ($4 > n) n = $4 }
   END { for (r = 1; r <= n; r++) print r, v[r, "A"], v[r, "L"], v[r, "B"] }' \
   "$out/rounds.txt" >"$out/rounds.dat"
+
+# --- system calls per frame -----------------------------------------------------------------
+# Apart from the timed rounds, since strace stops the process at every call: the program and the
+# limit loop on every path, strace attached for strace_seconds after the warm-up.
+section "system calls per frame (strace -f, ${strace_seconds} s per run)"
+# One line per path and kind: screen size kind calls_per_frame the calls...
+: >"$out/syscalls.txt"
+paths=("d24 300" "d24 600" "d16 300" "d15 300" "d30 300" "tcp 300")
+for path in "${paths[@]}"; do
+  read -r screen size <<<"$path"
+  for kind in A L; do
+    start_run "$screen" "$kind" "$size"
+    sleep "$warmup_seconds"
+    # The titles, traced alongside: each line xprop writes marks the end of a period.
+    stdbuf -oL xprop -id "$window" -spy _NET_WM_NAME >/dev/null 2>&1 &
+    spy_pid=$!
+    echo "$screen $size $kind $(syscalls_per_frame "$strace_seconds" "$app_pid" "$spy_pid")" |
+      tee -a "$out/syscalls.txt"
+    stop_process "$spy_pid"
+    spy_pid=""
+    stop_app
+  done
+done
 
 # --- frame rate as the window grows ---------------------------------------------------------
 section "program at window sizes ${sizes[*]}"
@@ -399,6 +400,29 @@ long_pids=()
 cp "$out/rss-0.dat" "$out/rss.dat"
 
 # --- the report -----------------------------------------------------------------------------
+screen_name() {
+  case $1 in
+    d24) echo "24-bit" ;;
+    d16) echo "16-bit" ;;
+    d15) echo "15-bit" ;;
+    d30) echo "30-bit" ;;
+    tcp) echo "24-bit, no usable MIT-SHM" ;;
+  esac
+}
+path_name() {  # SCREEN SIZE
+  case $1 in
+    d24) if [ "$2" = 300 ]; then echo "24-bit, 300 x 300"; else echo "24-bit, $2 x $2 (stretched)"; fi ;;
+    tcp) echo "24-bit, core puts ($unshared)" ;;
+    *) echo "$(screen_name "$1"), $2 x $2" ;;
+  esac
+}
+# SCREEN SIZE KIND [each]: the calls per frame strace counted, or with "each" the calls one by one.
+calls_of() {
+  awk -v d="$1" -v s="$2" -v k="$3" -v each="${4:-}" '$1 == d && $2 == s && $3 == k {
+      if (each == "") { print $4; exit }
+      $1 = $2 = $3 = $4 = ""; sub(/^ +/, ""); print; exit
+    }' "$out/syscalls.txt"
+}
 ns_of() { awk -v c="$1" '$1 == c { printf "%.0f", $2 }' "$work/ns"; }
 instructions_of() {
   local n
@@ -417,20 +441,32 @@ cpu=$(uname -m)
   echo "|---|---|---|---:|---:|---:|---:|---:|---:|"
   for run in "${runs[@]}"; do
     read -r screen kind size <<<"$run"
-    case $screen in
-      d24) where="24-bit" ;;
-      d16) where="16-bit" ;;
-      d15) where="15-bit" ;;
-      d30) where="30-bit" ;;
-      tcp) where="24-bit, no usable MIT-SHM" ;;
-    esac
     case $kind in
       A) name="A: the program" ;;
-      L) name="L: queued limit (ring filled in place and put)" ;;
+      L) name="L: limit loop (MIT-SHM)"
+        [ "$screen" != tcp ] || name="L: limit loop (core puts)" ;;
       B) name="B: SDL's put-and-wait" ;;
     esac
     read -r median min max client cmin cmax server < <(summary_of "$screen" "$size" "$kind")
-    echo "| $where | $name | $size x $size | $median | $min | $max | $client | $cmin–$cmax | $server |"
+    echo "| $(screen_name "$screen") | $name | $size x $size | $median | $min | $max | $client | $cmin–$cmax | $server |"
+  done
+  echo
+  echo "The program against the limit loop, path by path: the medians above, and the system calls per frame from strace -f attached for ${strace_seconds} s to each on its own (the calls between the first and the last title seen meanwhile, over the frames those titles count; under strace both run several times slower, so reads that find nothing waiting may be rarer than in a free run):"
+  echo
+  echo "| path | A/L frame rate | program CPU per frame (us) | limit loop's (us) | program / limit loop | program's system calls per frame | limit loop's |"
+  echo "|---|---:|---:|---:|---:|---:|---:|"
+  for path in "${paths[@]}"; do
+    read -r screen size <<<"$path"
+    read -r _ _ _ a_cpu _ _ _ < <(summary_of "$screen" "$size" A)
+    read -r _ _ _ l_cpu _ _ _ < <(summary_of "$screen" "$size" L)
+    echo "| $(path_name "$screen" "$size") | $(ratio_of "$(median_of "$screen" "$size" A)" "$(median_of "$screen" "$size" L)") | $a_cpu | $l_cpu | $(ratio_of "$a_cpu" "$l_cpu") | $(calls_of "$screen" "$size" A) | $(calls_of "$screen" "$size" L) |"
+  done
+  echo
+  echo "The system calls per frame, call by call (those made at least once every 20 frames; \"failed\" counts the calls that returned an error, such as a read that found nothing):"
+  echo
+  for path in "${paths[@]}"; do
+    read -r screen size <<<"$path"
+    echo "- $(path_name "$screen" "$size"): the program: $(calls_of "$screen" "$size" A each); the limit loop: $(calls_of "$screen" "$size" L each)."
   done
   echo
   # The two windowed processes themselves keep about two runnable; more means other work.
@@ -439,15 +475,14 @@ cpu=$(uname -m)
     echo "**Warning:** other work was running (load average above $(($(nproc) + 1)) on $(nproc) cores); the frame rates swing with it, and the queued path, which needs a free core to overlap with the X server, loses most. Measure again on an idle machine."
     echo
   fi
-  read -r _ _ _ a_cpu _ _ _ < <(summary_of d24 300 A)
   echo "Targets, from the medians (round by round in brackets):"
   echo
-  echo "- 24-bit, 300 x 300: A/L **$(ratio_of "$a_median" "$(median_of d24 300 L)")** ($(round_ratios d24 300 L)), at least 0.9; program CPU per frame **$a_cpu us**, at most 20."
+  echo "- 24-bit, 300 x 300: A/L **$(ratio_of "$a_median" "$(median_of d24 300 L)")** ($(round_ratios d24 300 L)), at least 0.95; program CPU per frame over the limit loop's **$(cpu_ratio_of d24 300)** ($(round_ratios d24 300 L 9)), at most 0.9."
   for depth in 16 15 30; do
-    echo "- $depth-bit, 300 x 300: A/L **$(ratio_of "$(median_of "d$depth" 300 A)" "$(median_of "d$depth" 300 L)")** ($(round_ratios "d$depth" 300 L)), at least 0.8."
+    echo "- $depth-bit, 300 x 300: A/L **$(ratio_of "$(median_of "d$depth" 300 A)" "$(median_of "d$depth" 300 L)")** ($(round_ratios "d$depth" 300 L)), at least 0.9; program CPU per frame over the limit loop's **$(cpu_ratio_of "d$depth" 300)** ($(round_ratios "d$depth" 300 L 9)), below 1."
   done
-  echo "- No usable MIT-SHM: A/B **$(ratio_of "$(median_of tcp 300 A)" "$(median_of tcp 300 B)")** ($(round_ratios tcp 300 B)), at least 1.5."
-  echo "- 600 x 600 at 24 bits: A/L **$(ratio_of "$(median_of d24 600 A)" "$(median_of d24 600 L)")** ($(round_ratios d24 600 L))."
+  echo "- 600 x 600 at 24 bits: A/L **$(ratio_of "$(median_of d24 600 A)" "$(median_of d24 600 L)")** ($(round_ratios d24 600 L)), at least 0.8."
+  echo "- No usable MIT-SHM: A/B **$(ratio_of "$(median_of tcp 300 A)" "$(median_of tcp 300 B)")** ($(round_ratios tcp 300 B)), at least 1.5; against the limit loop's core puts, A/L **$(ratio_of "$(median_of tcp 300 A)" "$(median_of tcp 300 L)")** ($(round_ratios tcp 300 L))."
   echo "- For comparison, 24-bit at 300 x 300 against SDL's put-and-wait: A/B **$(ratio_of "$a_median" "$(median_of d24 300 B)")** ($(round_ratios d24 300 B))."
   echo
   echo "Per-frame cost on SDL's dummy video driver (CPU time, median of $micro_repetitions runs). The dummy driver's Present is only the copy into a surface in memory, with no X server round trip, so it is far cheaper than on a display:"
@@ -507,7 +542,7 @@ set xrange [0.5:$rounds + 0.5]
 set yrange [0:*]
 set xtics 1
 plot "$out/rounds.dat" using (\$1 - 0.1):2:3:4 with yerrorbars pt 7 title "A program", \
-     "" using 1:5:6:7 with yerrorbars pt 5 title "L queued limit", \
+     "" using 1:5:6:7 with yerrorbars pt 5 title "L limit loop", \
      "" using (\$1 + 0.1):8:9:10 with yerrorbars pt 9 title "B SDL put-and-wait"
 set title "program frame rate by drawing area"
 set xlabel "side of the drawing area (px)"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Measures the program under weston (pixman renderer, x11 backend inside a private Xvfb, as the
 # end-to-end tests run it) on the runtime's own Wayland path and on SDL's (D3D8_PRESENT=sdl), in
-# interleaved rounds, and writes BUILD/bench/wayland.txt.
+# interleaved rounds: the frame rates, the CPU time per frame of the program and of weston, and
+# the share of a core weston takes while the program draws flat out; then the program's system
+# calls per frame on each path (strace). Writes BUILD/bench/wayland.txt.
 #
 # No other client can read a Wayland window's title, and WAYLAND_DEBUG=1, which shows each
 # set_title request, slows every request many times over. So the program gets BUILD/title_log.so
@@ -11,10 +13,8 @@
 set -euo pipefail
 
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "$1" && pwd)
-quick=${2:-}
-out="$build/bench"
-program="$build/Project1"
+# shellcheck source=bench/common.sh
+. "$source_dir/bench/common.sh" "$@"
 title_log="$build/title_log.so"
 for file in "$program" "$title_log"; do
   [ -e "$file" ] || { echo "bench: $file is missing; build first" >&2; exit 1; }
@@ -23,26 +23,15 @@ command -v weston >/dev/null || { echo "bench: weston is not installed" >&2; exi
 mkdir -p "$out"
 
 if [ "$quick" = --quick ]; then
-  rounds=3 round_seconds=1.5
+  rounds=3 round_seconds=1.5 strace_seconds=1
 else
-  rounds=5 round_seconds=3
+  rounds=5 round_seconds=3 strace_seconds=2
 fi
 warmup_seconds=0.5
 kinds=(native sdl)
 
 work=$(mktemp -d)
 app_pid="" weston_pid=""
-# Ends PID: SIGTERM, then SIGKILL after 5 s.
-stop_process() {
-  local pid=$1 i
-  kill -TERM "$pid" 2>/dev/null || true
-  for ((i = 0; i < 50; i++)); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
 # weston runs in a session of its own; its shell and helpers are ended by the session's id.
 stop_weston() {
   stop_process "$weston_pid"
@@ -50,6 +39,7 @@ stop_weston() {
   for pid in $(ps -o pid= -s "$weston_pid" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null || true; done
 }
 cleanup() {
+  if [ -n "$tracer_pid" ]; then stop_process "$tracer_pid"; fi
   if [ -n "$app_pid" ]; then stop_process "$app_pid"; fi
   if [ -n "$weston_pid" ]; then stop_weston; fi
   if [ -n "${xvfb_pid:-}" ]; then stop_process "$xvfb_pid"; fi
@@ -58,18 +48,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-now_us() { echo "${EPOCHREALTIME/[.,]/}"; }
-ticks_of() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }  # user + system time
-# median min max of the numbers on standard input, one a line.
-stats() {
-  sort -g | awk '{ v[NR] = $1 }
-    END {
-      if (NR == 0) { print "- - -"; exit }
-      m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-      printf "%.2f %.2f %.2f\n", m, v[1], v[NR]
-    }'
-}
-
+# shellcheck source=scripts/virtual-display.sh
 . "$source_dir/scripts/virtual-display.sh"
 start_virtual_display "$work" || exit 1
 runtime="$work/runtime"
@@ -78,12 +57,7 @@ mkdir -m 0700 "$runtime"
 XDG_RUNTIME_DIR="$runtime" setsid weston --backend=x11-backend.so --use-pixman --no-config \
   --idle-time=0 --socket=wayland-bench --width=800 --height=600 >"$work/weston.log" 2>&1 &
 weston_pid=$!
-for ((i = 0; i < 200; i++)); do
-  [ -S "$runtime/wayland-bench" ] && break
-  kill -0 "$weston_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [ ! -S "$runtime/wayland-bench" ]; then
+if ! wait_for_start "$weston_pid" test -S "$runtime/wayland-bench"; then
   echo "bench: weston did not start:" >&2
   cat "$work/weston.log" >&2
   exit 1
@@ -141,34 +115,64 @@ for ((round = 1; round <= rounds; round++)); do
       { sum += $1; n++ }
       END {
         frames = sum / n * us / 1e6
-        printf "%s %s %s %.1f %.1f\n", kind, round, stats, client / hz * 1e6 / frames,
-          server / hz * 1e6 / frames
+        printf "%s %s %s %.1f %.1f %.0f %.0f\n", kind, round, stats, client / hz * 1e6 / frames,
+          server / hz * 1e6 / frames, 100 * client / hz * 1e6 / us, 100 * server / hz * 1e6 / us
       }' "$work/round" | tee -a "$out/wayland-rounds.txt" |
-      awk '{ printf "round %d, %s path: median %s (%s-%s), CPU per frame %s us (program) + %s us (weston)\n", $2, $1, $3, $4, $5, $6, $7 }'
+      awk '{ printf "round %d, %s path: median %s (%s-%s), CPU per frame %s us (program, %s %% of a core) + %s us (weston, %s %%)\n", $2, $1, $3, $4, $5, $6, $8, $7, $9 }'
   done
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
-summary_of() {  # KIND: median min max of every sample, median CPU per frame of the rounds
-  local rates client server
+# Apart from the timed rounds, since strace stops the program at every call.
+echo "== system calls per frame (strace -f, ${strace_seconds} s per path) =="
+: >"$out/wayland-syscalls.txt"
+for kind in "${kinds[@]}"; do
+  start_app "$kind"
+  sleep "$warmup_seconds"
+  echo "$kind $(syscalls_per_frame "$strace_seconds" "$app_pid")" |
+    tee -a "$out/wayland-syscalls.txt"
+  stop_app
+done
+
+# KIND: median min max of every sample, then the medians of the rounds' CPU per frame (the
+# program's, weston's) and share of a core (the program's, weston's).
+summary_of() {
+  local rates column
   rates=$(awk -v k="$1" '$1 == k { print $3 }' "$out/wayland-samples.txt" | stats)
-  client=$(awk -v k="$1" '$1 == k { print $6 }' "$out/wayland-rounds.txt" | stats)
-  server=$(awk -v k="$1" '$1 == k { print $7 }' "$out/wayland-rounds.txt" | stats)
-  echo "$rates ${client%% *} ${server%% *}"
+  echo -n "$rates"
+  for column in 6 7 8 9; do
+    echo -n " $(awk -v k="$1" -v c="$column" '$1 == k { print $c }' "$out/wayland-rounds.txt" | stats | cut -d' ' -f1)"
+  done
+  echo
+}
+# KIND [each]: the calls per frame strace counted, or with "each" the calls one by one.
+calls_of() {
+  awk -v k="$1" -v each="${2:-}" '$1 == k {
+      if (each == "") { print $2; exit }
+      $1 = $2 = ""; sub(/^ +/, ""); print; exit
+    }' "$out/wayland-syscalls.txt"
+}
+name_of() {
+  case $1 in
+    native) echo "the runtime's wl_shm ring" ;;
+    sdl) echo "SDL's window surface (D3D8_PRESENT=sdl)" ;;
+  esac
 }
 {
   echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores, $(uname -m), weston $(weston --version 2>&1 | awk '{ print $2 }') (pixman, x11 backend in Xvfb 1280x1024x24), 300 x 300${quick:+ (quick run)}."
   echo "Rates from the titles the program sets (every ~100 ms), after a ${warmup_seconds} s warm-up; $rounds rounds of ${round_seconds} s, the two paths interleaved; load average $load_before before, $load_after after."
   echo
-  echo "| path | median fps | min | max | program CPU per frame (us) | weston CPU per frame (us) |"
-  echo "|---|---:|---:|---:|---:|---:|"
+  echo "CPU time from /proc/PID/stat (user + system), per frame and as a share of one core over the sampled time, the medians of the rounds; system calls per frame from strace -f attached to the program for ${strace_seconds} s apart from the rounds (the calls between the first and the last title it logged meanwhile, over the frames those titles count, the title log's own writes left out; the program runs several times slower under strace):"
+  echo
+  echo "| path | median fps | min | max | program CPU per frame (us) | program, % of a core | weston CPU per frame (us) | weston, % of a core | program's system calls per frame |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
   for kind in "${kinds[@]}"; do
-    case $kind in
-      native) name="the runtime's wl_shm ring" ;;
-      sdl) name="SDL's window surface (D3D8_PRESENT=sdl)" ;;
-    esac
-    read -r median min max client server < <(summary_of "$kind")
-    echo "| $name | $median | $min | $max | $client | $server |"
+    read -r median min max client server client_share server_share < <(summary_of "$kind")
+    echo "| $(name_of "$kind") | $median | $min | $max | $client | $client_share | $server | $server_share | $(calls_of "$kind") |"
+  done
+  echo
+  for kind in "${kinds[@]}"; do
+    echo "- System calls per frame, $(name_of "$kind"): $(calls_of "$kind" each)."
   done
   echo
   echo "Ratio of the medians, ring / SDL: $(awk -v a="$(summary_of native | cut -d' ' -f1)" \

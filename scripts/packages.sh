@@ -34,6 +34,7 @@ TEST_PACKAGES=(libgtest-dev googletest locales libxtst-dev binutils valgrind cla
 # dpkg-shlibdeps (dpkg-dev), which finds the binaries with file; and Debian's checkers for the
 # package, its menu entry and its metainfo.
 PACKAGE_PACKAGES=(dpkg-dev file lintian desktop-file-utils appstream)
-# What ./benchmark needs besides building and showing: Google Benchmark, callgrind for instruction
-# counts, and gnuplot for the chart.
-BENCH_PACKAGES=(libbenchmark-dev valgrind gnuplot-nox)
+# What ./benchmark needs besides building and showing: Google Benchmark, Xlib's MIT-SHM header for
+# the limit loop, callgrind for instruction counts, strace for system calls per frame, weston for
+# the program on Wayland, and gnuplot for the chart.
+BENCH_PACKAGES=(libbenchmark-dev libxext-dev valgrind strace weston gnuplot-nox)

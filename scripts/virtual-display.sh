@@ -1,28 +1,51 @@
-# Sourced by ./run and bench/measure.sh: a private virtual display.
+# Sourced by ./run and the benchmark's scripts: private virtual displays.
 #
 # start_virtual_display WORK [openbox]
 #   Starts Xvfb (1280x1024, 24 bits) on a display number it picks itself (-displayfd), waits until
 #   it accepts connections and exports DISPLAY. With "openbox", starts openbox on it too and waits
 #   until it manages windows. Sets xvfb_pid and openbox_pid (empty when not started); the caller
 #   ends both by those pids. Logs go to WORK. On failure says why on stderr and returns 1.
+#
+# start_xvfb WORK NAME COMMAND...
+#   Runs COMMAND, an Xvfb command line (behind a wrapper such as `unshare --ipc` if need be), with
+#   -displayfd and -noreset added at its end, and waits until the server accepts connections.
+#   Sets xvfb_pid and xvfb_display (":N"); exports nothing. Its log is WORK/NAME.log. On failure
+#   says why on stderr and returns 1.
+#
+# wait_for_start PID COMMAND...
+#   Waits up to 20 s for COMMAND to succeed, checking every 0.1 s; returns 1 at once when PID,
+#   the process that should make it succeed, has ended.
+
+wait_for_start() {
+  local pid=$1 i
+  shift
+  for ((i = 0; i < 200; i++)); do
+    "$@" && return 0
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+start_xvfb() {
+  local work=$1 name=$2
+  shift 2
+  xvfb_pid="" xvfb_display=""
+  "$@" -displayfd 3 -noreset 3>"$work/$name.display" >"$work/$name.log" 2>&1 &
+  xvfb_pid=$!
+  if ! wait_for_start "$xvfb_pid" test -s "$work/$name.display"; then
+    echo "Xvfb ($name) did not start:" >&2
+    cat "$work/$name.log" >&2
+    return 1
+  fi
+  xvfb_display=":$(head -n 1 "$work/$name.display")"
+}
 
 start_virtual_display() {
   local work=$1 manager=${2:-} i
-  xvfb_pid="" openbox_pid=""
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" \
-    >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  for ((i = 0; i < 200; i++)); do
-    [ -s "$work/display" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if [ ! -s "$work/display" ]; then
-    echo "Xvfb did not start:" >&2
-    cat "$work/xvfb.log" >&2
-    return 1
-  fi
-  DISPLAY=":$(head -n 1 "$work/display")"
+  openbox_pid=""
+  start_xvfb "$work" xvfb Xvfb -screen 0 1280x1024x24 -nolisten tcp || return 1
+  DISPLAY=$xvfb_display
   export DISPLAY
   unset SDL_VIDEODRIVER WAYLAND_DISPLAY
   [ "$manager" = openbox ] || return 0
