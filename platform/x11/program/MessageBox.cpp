@@ -50,29 +50,6 @@ int TextWidth(XFontStruct* font, std::string_view text) {
   return XTextWidth(font, text.data(), static_cast<int>(text.size()));
 }
 
-// Requests about other clients' windows (the owner's frame, which the window manager may destroy
-// at any moment) may fail; Xlib's default handler would end the program. Errors of requests
-// made before the box go to the program's handler, which is back once the box has gone.
-int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
-
-class ErrorTrap {
- public:
-  explicit ErrorTrap(Display* display) : display_(display) {
-    XSync(display_, False);
-    previous_ = XSetErrorHandler(IgnoreErrors);
-  }
-  ~ErrorTrap() {
-    XSync(display_, False);
-    XSetErrorHandler(previous_);
-  }
-  ErrorTrap(const ErrorTrap&) = delete;
-  ErrorTrap& operator=(const ErrorTrap&) = delete;
-
- private:
-  Display* display_;
-  XErrorHandler previous_ = nullptr;
-};
-
 Bool IsForBox(Display*, XEvent* event, XPointer box) {
   return event->xany.window == *reinterpret_cast<const Window*>(box);
 }
@@ -347,6 +324,8 @@ windowsystem::BoxResult ShowMessageBox(Display* display, Window owner, const cha
   windowsystem::BoxResult result;
   {
     windowsystem::SignalCatcher signals;
+    // Requests about other clients' windows (the owner's frame, which the window manager may
+    // destroy at any moment) may fail while the box is up.
     const ErrorTrap trap(display);
     Box box(display, owner, font, caption, text);
     result.signal = box.Run(signals);

@@ -32,9 +32,14 @@ std::vector<long> SupportedByWindowManager(Display* display) {
   const Window root = DefaultRootWindow(display);
   const auto check = ReadProperty(display, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
   if (!check || check->empty()) return {};
-  // The check window names itself while the window manager that made it runs.
-  const auto self = ReadProperty(display, static_cast<Window>(check->front()),
-                                 "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+  // The check window names itself while the window manager that made it runs. One that has
+  // ended may leave the property behind, naming a window that no longer exists.
+  std::optional<std::vector<long>> self;
+  {
+    const ErrorTrap trap(display);
+    self = ReadProperty(display, static_cast<Window>(check->front()), "_NET_SUPPORTING_WM_CHECK",
+                        XA_WINDOW);
+  }
   if (!self || self->empty() || self->front() != check->front()) return {};
   return ReadProperty(display, root, "_NET_SUPPORTED", XA_ATOM).value_or(std::vector<long>{});
 }
