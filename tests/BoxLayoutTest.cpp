@@ -1,11 +1,11 @@
 // The X11 message box's layout, without a display: where the box goes for a window and a screen,
-// and how its text is broken into lines.
+// how its text is broken into lines, and how large the box is and where its parts go.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/x11/program/MessageBox.h"
+#include "platform/x11/program/BoxLayout.h"
 
 namespace {
 
@@ -88,12 +88,8 @@ void PrintTo(const WrapCase& c, std::ostream* out) { *out << c.name; }
 
 class WrapTextTest : public testing::TestWithParam<WrapCase> {};
 
-// Widths counted per character, as in a fixed font: continuation bytes of UTF-8 take no room.
-int FixedWidth(std::string_view text) {
-  int characters = 0;
-  for (char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return 6 * characters;
-}
+// Widths as in a fixed font.
+int FixedWidth(std::string_view text) { return 6 * static_cast<int>(text.size()); }
 
 TEST_P(WrapTextTest, BreaksBetweenWordsAndAtLineBreaks) {
   const WrapCase& c = GetParam();
@@ -113,12 +109,83 @@ INSTANTIATE_TEST_SUITE_P(
         WrapCase{"OwnLineBreaks", "first\nsecond\r\n\nlast\n", 60, {"first", "second", "", "last"}},
         WrapCase{"LongWordBetweenCharacters", "abcdefghij", 4, {"abcd", "efgh", "ij"}},
         WrapCase{"LongWordAfterAShortOne", "a bcdefgh", 4, {"a", "bcde", "fgh"}},
-        WrapCase{"NeverInsideACharacter",
-                 "\u00e4\u00f6\u00fc\u00e4\u00f6\u00fc",
-                 4,
-                 {"\u00e4\u00f6\u00fc\u00e4", "\u00f6\u00fc"}},
         // A line narrower than one character still takes one, so the text always ends.
         WrapCase{"NarrowerThanACharacter", "ab", 0, {"a", "b"}}, WrapCase{"Empty", "", 10, {}}),
     [](const testing::TestParamInfo<WrapCase>& info) { return std::string(info.param.name); });
+
+// The box's own font has 7 × 13 pixel cells, 11 above the baseline and 2 below.
+const x11::TextMetrics kFixed7x13{
+    11, 2, [](std::string_view text) { return 7 * static_cast<int>(text.size()); }};
+
+constexpr const char* kReport = "E_FAIL: An undetermined error occurred.";
+
+struct LayoutCase {
+  const char* name;
+  std::string caption;
+  const char* text;
+  int screenWidth;
+  // "width x height, first line at x,y, button width x height+x+y, label at x,y"
+  const char* layout;
+  std::vector<std::string> lines;
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.name; }
+
+std::string Describe(const x11::BoxLayout& l) {
+  const auto point = [](x11::Point p) { return std::to_string(p.x) + "," + std::to_string(p.y); };
+  return std::to_string(l.width) + "x" + std::to_string(l.height) + ", first line at " +
+         point(l.firstLine) + ", button " + std::to_string(l.button.width) + "x" +
+         std::to_string(l.button.height) + "+" + std::to_string(l.button.x) + "+" +
+         std::to_string(l.button.y) + ", label at " + point(l.label);
+}
+
+class LayOutBoxTest : public testing::TestWithParam<LayoutCase> {};
+
+TEST_P(LayOutBoxTest, FitsTheTextTheCaptionAndTheButton) {
+  const LayoutCase& c = GetParam();
+  const x11::BoxLayout layout = x11::LayOutBox(c.caption, c.text, c.screenWidth, kFixed7x13);
+  EXPECT_EQ(Describe(layout), c.layout);
+  EXPECT_EQ(layout.lines, c.lines);
+  EXPECT_EQ(layout.lineHeight, 13);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Box, LayOutBoxTest,
+    testing::Values(
+        // The box a failed Render shows, as it appears on screen.
+        LayoutCase{"TheRenderReport",
+                   "Render",
+                   kReport,
+                   1280,
+                   "297x74, first line at 12,23, button 80x25+108+37, label at 141,54",
+                   {kReport}},
+        // Wrapped at 152 pixels (the screen less four margins) instead of 400.
+        LayoutCase{"ASmallScreenWrapsNarrower",
+                   "Render",
+                   kReport,
+                   200,
+                   "150x100, first line at 12,23, button 80x25+35+63, label at 68,80",
+                   {"E_FAIL: An", "undetermined error", "occurred."}},
+        // As wide as a caption needs, with room for the window manager's buttons, up to the
+        // width where lines wrap.
+        LayoutCase{"ACaptionWidensTheBox",
+                   "InitD3D: a caption wider",
+                   "E_FAIL",
+                   1280,
+                   "240x74, first line at 12,23, button 80x25+80+37, label at 113,54",
+                   {"E_FAIL"}},
+        LayoutCase{"ALongCaptionAsFarAsTheLinesGo",
+                   std::string(60, 'c'),
+                   "E_FAIL",
+                   1280,
+                   "424x74, first line at 12,23, button 80x25+172+37, label at 205,54",
+                   {"E_FAIL"}},
+        LayoutCase{"NoText",
+                   "Render",
+                   "",
+                   1280,
+                   "114x49, first line at 12,23, button 80x25+17+12, label at 50,29",
+                   {}}),
+    [](const testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

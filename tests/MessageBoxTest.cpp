@@ -1,6 +1,6 @@
 // MessageBoxA around the box itself, on SDL's dummy video driver with the box replaced by the
-// test: what reached the owner while the box was up is dropped, a signal during the box ends
-// the program through SDL's quit afterwards, and a program told to end opens no box.
+// test: what reached the owner while the box was up is dropped, and only that; a signal during
+// the box ends the program through SDL's quit afterwards; a program told to end opens no box.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -45,7 +45,7 @@ class MessageBox : public ::testing::Test {
     return shown;
   }
 
-  // What waits in SDL's queue, as "type/window id/window event".
+  // What waits in SDL's queue, as "type/window/window event" or "type/window/key".
   std::vector<std::string> Queue() {
     std::vector<std::string> seen;
     SDL_Event event;
@@ -54,7 +54,7 @@ class MessageBox : public ::testing::Test {
       if (event.type == SDL_WINDOWEVENT)
         text += "/" + Who(event.window.windowID) + "/" + std::to_string(event.window.event);
       else if (event.type == SDL_KEYDOWN)
-        text += "/" + Who(event.key.windowID);
+        text += "/" + Who(event.key.windowID) + "/" + SDL_GetKeyName(event.key.keysym.sym);
       else if (event.type == SDL_MOUSEBUTTONDOWN)
         text += "/" + Who(event.button.windowID);
       seen.push_back(text);
@@ -66,11 +66,11 @@ class MessageBox : public ::testing::Test {
   }
 
   static void Push(SDL_Event event) { SDL_PushEvent(&event); }
-  static void PushKey(SDL_Window* to) {
+  static void PushKey(SDL_Window* to, SDL_Keycode key = SDLK_ESCAPE) {
     SDL_Event event{};
     event.type = SDL_KEYDOWN;
     event.key.windowID = SDL_GetWindowID(to);
-    event.key.keysym.sym = SDLK_ESCAPE;
+    event.key.keysym.sym = key;
     Push(event);
   }
   static void PushClick(SDL_Window* to) {
@@ -114,17 +114,29 @@ TEST_F(MessageBox, InputForTheOwnerDuringTheBoxIsDropped) {
   }));
   EXPECT_EQ(Queue(),
             (std::vector<std::string>{
-                windowEvent("owner", SDL_WINDOWEVENT_MINIMIZED), id(SDL_KEYDOWN) + "/other",
+                windowEvent("owner", SDL_WINDOWEVENT_MINIMIZED), id(SDL_KEYDOWN) + "/other/Escape",
                 windowEvent("other", SDL_WINDOWEVENT_CLOSE), id(SDL_USEREVENT)}));
 }
 
+// The owner's input from before the box and from after it stays, in its place, around the input
+// given while the box was up, which goes.
 TEST_F(MessageBox, InputBeforeAndAfterTheBoxIsKept) {
-  PushKey(window);
+  const auto key = [](const char* who, const char* name) {
+    return std::to_string(SDL_KEYDOWN) + "/" + who + "/" + name;
+  };
+  const std::string click = std::to_string(SDL_MOUSEBUTTONDOWN) + "/owner";
+  PushKey(window, SDLK_a);
+  PushClick(window);
+  ASSERT_TRUE(ShowBox([&] {
+    PushKey(window, SDLK_ESCAPE);
+    PushKey(other, SDLK_ESCAPE);
+    PushClick(window);
+  }));
+  PushKey(window, SDLK_b);
+  PushClick(window);
   SDL_PumpEvents();
-  // Shown and dismissed with nothing arriving meanwhile.
-  ASSERT_TRUE(ShowBox([] {}));
-  PushKey(window);
-  EXPECT_EQ(Queue().size(), 2u) << "the keys before and after the box";
+  EXPECT_EQ(Queue(), (std::vector<std::string>{key("owner", "A"), click, key("other", "Escape"),
+                                               key("owner", "B"), click}));
 }
 
 // A signal that arrives while the box is up ends the box (here: the test's box returns) and

@@ -1,5 +1,7 @@
 // Inside the platform layer only: the program's event queue around a modal box. While a box is
-// up the owner window takes no input: what was meant for it is dropped when the box goes.
+// up the owner window takes no input: what was meant for it is dropped from SDL's queue when the
+// box goes. This is the one place it is dropped, whichever window system showed the box (the
+// program's own on X11, zenity on Wayland) or none (a report on standard error).
 #pragma once
 
 #include <SDL.h>

@@ -62,11 +62,13 @@ int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
   }
   const bool shown = box.shown;
   const int signal = box.signal;
-  // What reached the owner while the box was up is not acted on later (the backend may have
-  // dropped it already). Reading the queue also ends the program here if the display went away
-  // meanwhile, with no report to stderr.
+  // What reached the owner while the box was up is not acted on later: the box has gone, and
+  // this pump brings everything the window system sent until then into SDL's queue, where the
+  // owner's input behind what came before the box is dropped; what comes later stays. Reading
+  // the queue also ends the program here if the display went away meanwhile, with no report to
+  // stderr.
   SDL_PumpEvents();
-  if (owner && !box.inputDropped) win32::DiscardInputFor(owner, before);
+  if (owner) win32::DiscardInputFor(owner, before);
   // A box that a signal ended was seen; one that could not be shown goes to stderr.
   if (!shown && !signal) ReportOnStderr(caption, text);
   // The signal, now to the handlers the program had: SDL's turns it into a quit.

@@ -10,7 +10,7 @@ namespace win32_testing {
 // Replaces GetTickCount's source; an empty function restores SDL's clock.
 void SetTickSource(std::function<DWORD()> source);
 
-// Replaces the box shown by MessageBoxA; an empty function restores SDL's box.
+// Replaces the box shown by MessageBoxA; an empty function restores the window system's box.
 using MessageBoxHandler = std::function<int(HWND, LPCSTR text, LPCSTR caption, UINT type)>;
 void SetMessageBoxHandler(MessageBoxHandler handler);
 

@@ -2,7 +2,8 @@
 //
 // Provides: the integer types (DWORD, UINT, BOOL, LongBool, HRESULT), window handles (HWND),
 // the virtual-key codes the window layer delivers, GetTickCount (SDL's 32-bit millisecond clock)
-// and MessageBoxA (SDL's modal message box, falling back to standard error).
+// and MessageBoxA (the window system's modal box: the program's own on X11, zenity on Wayland;
+// standard error where none can be shown).
 // Leaves out: everything else of user32 and kernel32; MessageBoxA honours only MB_OK.
 #pragma once
 

@@ -34,9 +34,6 @@ using pixels::Pixels;
 struct BoxResult {
   bool shown = false;  // false: no box could be shown (no fonts, no dialog program)
   int signal = 0;      // SIGTERM or SIGINT when one ended the box, else 0
-  // True when the backend itself has dropped the input that reached the owner while the box
-  // was up, exactly up to the moment the box went; the caller then keeps what came after.
-  bool inputDropped = false;
 };
 
 class ProgramHalf {
@@ -62,7 +59,9 @@ class ProgramHalf {
 
   // A modal box owned by `owner` (may be null) with `caption`, `text` and an OK button, shown
   // until the user dismisses it or SIGTERM or SIGINT arrives. Returns without a box where none
-  // can be shown.
+  // can be shown, and otherwise once the box has gone, with whatever the window system sent
+  // SDL's windows meanwhile left for SDL to read: the caller (MessageBoxA) drops the owner's
+  // input of that time from SDL's queue, for every backend alike.
   virtual BoxResult ShowMessageBox(SDL_Window* owner, const char* caption, const char* text) = 0;
 };
 

@@ -128,8 +128,8 @@ class ModalBoxTest : public ProgramSession {
 
 // --- Where boxes sit -----------------------------------------------------------------------
 
-// Two busy processes keep both cores loaded, as when the box used to show bottom-right first and
-// jump to the middle later. Before the window is shown each box is in the middle of the screen,
+// Two busy processes keep both cores loaded, so that a box placed only after it is mapped would
+// be seen elsewhere first. Before the window is shown each box is in the middle of the screen,
 // and afterwards in the middle of the window, from the moment it comes into view.
 TEST_F(ModalBoxTest, IsInTheMiddleFromItsFirstViewOnALoadedMachine) {
   std::vector<Process> busy;

@@ -1,7 +1,9 @@
-// Where the program's window appears, under different window managers and none, on a usual
-// screen and on one smaller than the window: the outer frame centred on the screen, or, with
-// no frame, the drawing area.
+// Where the program's window appears, under different window managers and none (also after one
+// was killed), on a usual screen and on one smaller than the window: the outer frame centred on
+// the screen, or, with no frame, the drawing area.
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <cmath>
 #include <optional>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Process.h"
 #include "ProgramSession.h"
 #include "XSession.h"
 
@@ -119,6 +122,48 @@ INSTANTIATE_TEST_SUITE_P(
         Placement{"NoWindowManager", {}, "1280x1024x24", Expect::AreaCentred},
         Placement{"NoWindowManagerSmallScreen", {}, "200x200x24", Expect::AreaCornerOnScreen}),
     [](const testing::TestParamInfo<Placement>& info) { return std::string(info.param.name); });
+
+// A window manager killed on the display leaves its properties on the root window, among them
+// the id of its check window, which no longer exists. The program takes the display for one with
+// no window manager: its drawing area centred, and it goes on running.
+class EndedWindowManagerTest : public ProgramSession {
+ protected:
+  void SetUp() override {
+    DisplayOptions options;
+    options.windowManager = false;
+    OpenDisplay(options);
+  }
+};
+
+TEST_F(EndedWindowManagerTest, LeavesTheDisplayAsWithoutOne) {
+  Launch launch;
+  launch.argv = {"openbox", "--sm-disable"};
+  launch.setEnv = {"DISPLAY=" + display_->name()};
+  std::string error;
+  auto openbox = Process::Start(launch, error);
+  if (!openbox) GTEST_SKIP() << "no openbox: " << error;
+  ASSERT_TRUE(PollUntil([&] { return !x_->WindowManager().empty(); }, 10s))
+      << "openbox did not start";
+  openbox->Signal(SIGKILL);
+  ASSERT_TRUE(openbox->WaitFor(5s));
+  ASSERT_FALSE(x_->Longs(x_->root(), "_NET_SUPPORTING_WM_CHECK").empty())
+      << "openbox left no check window behind";
+  ASSERT_TRUE(x_->WindowManager().empty());
+
+  STEP(Start(kProgram));
+  std::optional<Window> main;
+  const auto shown = [&] {
+    return (main = x_->WindowOfProcess(program_->pid())) && x_->Viewable(*main);
+  };
+  PollUntil([&] { return shown() || !program_->Running(); }, 20s);
+  ASSERT_TRUE(shown()) << "the main window did not show" << Ended();
+  const auto screen = x_->RootGeometry(x_->root());
+  const auto area = x_->RootGeometry(*main);
+  ASSERT_TRUE(screen && area);
+  EXPECT_EQ(area->x, (screen->width - kArea) / 2);
+  EXPECT_EQ(area->y, (screen->height - kArea) / 2);
+  EXPECT_TRUE(program_->Running()) << Ended();
+}
 
 }  // namespace
 }  // namespace e2e

@@ -1,3 +1,4 @@
+// Frame extents as the window manager gives them, and the form centred with them.
 #include "Placement.h"
 
 #include <SDL.h>
@@ -31,9 +32,14 @@ std::vector<long> SupportedByWindowManager(Display* display) {
   const Window root = DefaultRootWindow(display);
   const auto check = ReadProperty(display, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
   if (!check || check->empty()) return {};
-  // The check window names itself while the window manager that made it runs.
-  const auto self = ReadProperty(display, static_cast<Window>(check->front()),
-                                 "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+  // The check window names itself while the window manager that made it runs. One that has
+  // ended may leave the property behind, naming a window that no longer exists.
+  std::optional<std::vector<long>> self;
+  {
+    const ErrorTrap trap(display);
+    self = ReadProperty(display, static_cast<Window>(check->front()), "_NET_SUPPORTING_WM_CHECK",
+                        XA_WINDOW);
+  }
   if (!self || self->empty() || self->front() != check->front()) return {};
   return ReadProperty(display, root, "_NET_SUPPORTED", XA_ATOM).value_or(std::vector<long>{});
 }
@@ -43,7 +49,38 @@ bool Supports(Display* display, const std::vector<long>& supported, const char* 
   return std::find(supported.begin(), supported.end(), atom) != supported.end();
 }
 
-void RequestFrameExtents(Display* display, Window window) {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// How long the window manager gets to answer, before a window is mapped and after. Window
+// managers answer in a few milliseconds; a busy one costs at most this at start.
+constexpr auto kEstimateWait = 200ms;
+constexpr auto kManagedWait = 500ms;
+constexpr auto kPollStep = 2ms;
+
+// Reads `read` until it gives a value, `wait` has passed or `pause` stops the wait.
+template <class Read>
+auto PollFor(Read read, Clock::duration wait, const Pause& pause) -> decltype(read()) {
+  const auto deadline = Clock::now() + wait;
+  for (;;) {
+    if (auto value = read()) return value;
+    if (Clock::now() >= deadline || !pause(kPollStep)) return std::nullopt;
+  }
+}
+
+bool Sleep(std::chrono::milliseconds step) {
+  std::this_thread::sleep_for(step);
+  return true;
+}
+
+}  // namespace
+
+std::optional<FrameExtents> EstimateFrameExtents(Display* display, Window window,
+                                                 const std::vector<long>& supported,
+                                                 const Pause& pause) {
+  if (!Supports(display, supported, "_NET_REQUEST_FRAME_EXTENTS")) return std::nullopt;
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = window;
@@ -52,31 +89,8 @@ void RequestFrameExtents(Display* display, Window window) {
   XSendEvent(display, DefaultRootWindow(display), False,
              SubstructureRedirectMask | SubstructureNotifyMask, &event);
   XFlush(display);
+  return PollFor([&] { return ReadFrameExtents(display, window); }, kEstimateWait, pause);
 }
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
-
-// How long the window manager gets to answer, before the window is mapped and after. Window
-// managers answer in a few milliseconds; a busy one costs at most this at start.
-constexpr auto kEstimateWait = 200ms;
-constexpr auto kManagedWait = 500ms;
-
-// Polls `read` until it gives a value or `wait` has passed. The display connection is SDL's:
-// only requests are made here, so the events it queues meanwhile stay for SDL's loop.
-template <class Read>
-auto PollFor(Read read, Clock::duration wait) -> decltype(read()) {
-  const auto deadline = Clock::now() + wait;
-  for (;;) {
-    if (auto value = read()) return value;
-    if (Clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(2ms);
-  }
-}
-
-}  // namespace
 
 void ShowCentred(Display* display, Window window, SDL_Window* sdlWindow) {
   XWindowAttributes attributes;
@@ -100,10 +114,7 @@ void ShowCentred(Display* display, Window window, SDL_Window* sdlWindow) {
   const std::vector<long> supported = SupportedByWindowManager(display);
   const bool reportsExtents = Supports(display, supported, "_NET_FRAME_EXTENTS");
   std::optional<FrameExtents> estimate;
-  if (reportsExtents && Supports(display, supported, "_NET_REQUEST_FRAME_EXTENTS")) {
-    RequestFrameExtents(display, window);
-    estimate = PollFor([&] { return ReadFrameExtents(display, window); }, kEstimateWait);
-  }
+  if (reportsExtents) estimate = EstimateFrameExtents(display, window, supported, Sleep);
   moveTo(cornerFor(estimate.value_or(FrameExtents{})));
 
   SDL_ShowWindow(sdlWindow);  // returns once the window is mapped
@@ -116,7 +127,7 @@ void ShowCentred(Display* display, Window window, SDL_Window* sdlWindow) {
         if (!ReadProperty(display, window, "WM_STATE", wmState)) return std::nullopt;
         return ReadFrameExtents(display, window);
       },
-      kManagedWait);
+      kManagedWait, Sleep);
   if (!managed) return;
   const Point wanted = cornerFor(*managed);
   int clientX = 0, clientY = 0;

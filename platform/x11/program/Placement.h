@@ -1,4 +1,9 @@
-// Inside the platform layer only: a window's outer frame centred on the X screen.
+// Inside the platform layer only: windows placed with the window manager's frames in mind.
+//
+// Provides: what a running window manager supports, the extents of the frame it gives a window
+// (read once it manages the window, or estimated before: the one wait for an estimate, which the
+// form and the message box share), and the form shown with its outer frame centred on the X
+// screen (ShowCentred).
 //
 // A window manager puts the top-left corner of its frame where the window asked to be, so a
 // centred client area gives a frame whose centre sits low and right by half the frame's extra
@@ -11,6 +16,8 @@
 
 #include <X11/Xlib.h>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -43,9 +50,18 @@ std::optional<FrameExtents> ReadFrameExtents(Display* display, Window window);
 std::vector<long> SupportedByWindowManager(Display* display);
 bool Supports(Display* display, const std::vector<long>& supported, const char* name);
 
-// Asks the window manager to set _NET_FRAME_EXTENTS on the window it does not manage yet: an
-// estimate of the frame it will get.
-void RequestFrameExtents(Display* display, Window window);
+// Waits `step` between two reads of a wait below, and says whether to go on waiting: the form's
+// placement sleeps, a message box stops once SIGTERM or SIGINT has come.
+using Pause = std::function<bool(std::chrono::milliseconds step)>;
+
+// The frame the window manager will give `window`, which it does not manage yet: asked for with
+// _NET_REQUEST_FRAME_EXTENTS where `supported` (SupportedByWindowManager) offers it, and read from
+// _NET_FRAME_EXTENTS, which the window manager sets to its estimate, for up to 200 ms. Nothing
+// without an estimate by then, or once `pause` stops the wait. Only requests are made, so the
+// events queued meanwhile on SDL's connection stay for SDL.
+std::optional<FrameExtents> EstimateFrameExtents(Display* display, Window window,
+                                                 const std::vector<long>& supported,
+                                                 const Pause& pause);
 
 // Shows the hidden SDL window with its outer frame centred on its X screen, using the extents
 // the window manager reports for it, and returns once the window is mapped. Without a window

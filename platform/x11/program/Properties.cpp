@@ -4,6 +4,22 @@ namespace x11 {
 
 Atom AtomOf(Display* display, const char* name) { return XInternAtom(display, name, False); }
 
+namespace {
+
+int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
+ErrorTrap::ErrorTrap(Display* display) : display_(display) {
+  XSync(display_, False);
+  previous_ = XSetErrorHandler(IgnoreErrors);
+}
+
+ErrorTrap::~ErrorTrap() {
+  XSync(display_, False);
+  XSetErrorHandler(previous_);
+}
+
 std::optional<std::vector<long>> ReadProperty(Display* display, Window window, const char* name,
                                               Atom type) {
   const Atom property = XInternAtom(display, name, True);

@@ -1,4 +1,5 @@
-// Inside the platform layer only: reading window properties on an Xlib connection.
+// Inside the platform layer only: reading window properties on an Xlib connection, and asking
+// about other clients' windows, which may go at any moment, without ending on an error.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -16,5 +17,21 @@ std::optional<std::vector<long>> ReadProperty(Display* display, Window window, c
 
 // The atom called `name`, made if the server has none yet.
 Atom AtomOf(Display* display, const char* name);
+
+// From construction to destruction, errors of requests on `display` are ignored instead of
+// ending the program in Xlib's default handler: for requests about other clients' windows, which
+// may be destroyed at any moment. Requests made before go to the handler there was, which is back
+// afterwards; each end waits for the server once.
+class ErrorTrap {
+ public:
+  explicit ErrorTrap(Display* display);
+  ~ErrorTrap();
+  ErrorTrap(const ErrorTrap&) = delete;
+  ErrorTrap& operator=(const ErrorTrap&) = delete;
+
+ private:
+  Display* display_;
+  XErrorHandler previous_ = nullptr;
+};
 
 }  // namespace x11
