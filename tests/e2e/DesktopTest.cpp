@@ -26,43 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What a drawing area holds: the program's pure red and pure white, and anything else.
-struct Colours {
-  long red = 0, white = 0, other = 0;
-  std::uint32_t firstOther = 0;
-};
-
-Colours CountColours(const Picture& picture, const Rect& area) {
-  Colours colours;
-  for (int y = area.y; y < area.y + area.height; ++y) {
-    for (int x = area.x; x < area.x + area.width; ++x) {
-      const std::uint32_t pixel = picture.At(x, y);
-      if (pixel == kRed) {
-        ++colours.red;
-      } else if (pixel == kWhite) {
-        ++colours.white;
-      } else if (colours.other++ == 0) {
-        colours.firstOther = pixel;
-      }
-    }
-  }
-  return colours;
-}
-
-std::string Describe(const Colours& c) {
-  char first[16];
-  std::snprintf(first, sizeof first, "0x%06X", c.firstOther);
-  return std::to_string(c.red) + " red, " + std::to_string(c.white) + " white, " +
-         std::to_string(c.other) + " other" +
-         (c.other ? std::string(" (first ") + first + ")" : "");
-}
-
-// The triangle, and nothing but pure red and pure white around it.
-bool ShowsTheScene(const Colours& c) {
-  return std::abs(static_cast<double>(c.red) - kTriangleArea) <= 0.01 * kTriangleArea &&
-         c.other == 0 && c.red + c.white == long{kArea} * kArea;
-}
-
 // --- X screens of other depths -----------------------------------------------------------------
 
 DisplayOptions ScreenOfDepth(int bits) {
@@ -93,24 +56,6 @@ class DepthTest : public ProgramSession, public testing::WithParamInterface<int>
   }
 };
 
-// What a drawing area holds, as the screen holds its pixels: the screen's full red and full
-// white, and anything else.
-Colours CountRawColours(const RawPicture& picture) {
-  const std::uint32_t red = picture.redMask;
-  const std::uint32_t white = picture.redMask | picture.greenMask | picture.blueMask;
-  Colours colours;
-  for (const std::uint32_t pixel : picture.pixels) {
-    if (pixel == red) {
-      ++colours.red;
-    } else if (pixel == white) {
-      ++colours.white;
-    } else if (colours.other++ == 0) {
-      colours.firstOther = pixel;
-    }
-  }
-  return colours;
-}
-
 // The pixel a screen with these masks holds for the 8-bit colour `rgb`: a narrower channel keeps
 // the value's top bits, as the runtime and the form's background do; a wider one the nearest value.
 std::uint32_t PixelOf(const RawPicture& picture, std::uint32_t rgb) {
@@ -137,7 +82,7 @@ TEST_P(DepthTest, DrawsPureRedOnPureWhiteAndShowsTheRate) {
       [&] {
         picture = x_->CaptureRaw(main);
         if (!picture || picture->width != kArea || picture->height != kArea) return false;
-        colours = CountRawColours(*picture);
+        colours = CountColours(*picture);
         return ShowsTheScene(colours);
       },
       5s);
@@ -157,11 +102,8 @@ TEST_P(DepthTest, DrawsPureRedOnPureWhiteAndShowsTheRate) {
 TEST_P(DepthTest, AnEmptyFormHoldsItsGreyAsTheScreenKeepsIt) {
   const LoneProgram lone(kProgram);
   STEP(Start(lone.path()));
-  STEP(DismissBox("InitD3D", true));
-  STEP(DismissBox("InitPoint", true));
   Window main = 0;
-  STEP(main = WaitForMainWindow());
-  STEP(DismissBox("Render"));
+  STEP(main = DismissStartupReports());
   std::optional<RawPicture> picture;
   std::uint32_t grey = 0;
   long other = -1;
@@ -206,11 +148,8 @@ class PaletteScreenTest : public ProgramSession {
 // reports it anyway, and one line before that tells the user why.
 TEST_F(PaletteScreenTest, SaysTheDepthIsNotSupportedAndReportsTheStepsAsUsual) {
   STEP(Start(kProgram));
-  STEP(DismissBox("InitD3D", true));
-  STEP(DismissBox("InitPoint", true));
   Window main = 0;
-  STEP(main = WaitForMainWindow());
-  STEP(DismissBox("Render"));
+  STEP(main = DismissStartupReports());
   const std::string line = "Project1: the display's depth (8 bits) is not supported\n";
   const std::string log = ReadFile(ProgramLog());
   std::size_t count = 0;

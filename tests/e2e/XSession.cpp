@@ -366,38 +366,6 @@ std::optional<FrameExtents> XClient::Extents(Window window) {
   return FrameExtents{values[0], values[1], values[2], values[3]};
 }
 
-std::optional<Picture> XClient::Capture(Window window) {
-  XWindowAttributes attributes;
-  if (!XGetWindowAttributes(display_, window, &attributes) || attributes.map_state != IsViewable)
-    return std::nullopt;
-  XImage* image = XGetImage(display_, window, 0, 0, static_cast<unsigned>(attributes.width),
-                            static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
-  if (!image) return std::nullopt;
-  const auto channel = [](unsigned long pixel, unsigned long mask) {
-    // Scaled to 8 bits whatever the visual's channel depth, so that only a full channel gives
-    // 255: on a 10-bit channel 0x3FC is not full red, though its top 8 bits are.
-    if (mask == 0) return std::uint32_t{0};
-    const unsigned long full = mask >> std::countr_zero(mask);
-    const unsigned long value = (pixel & mask) >> std::countr_zero(mask);
-    return static_cast<std::uint32_t>(value * 255 / full);
-  };
-  Picture picture;
-  picture.width = image->width;
-  picture.height = image->height;
-  picture.pixels.reserve(static_cast<std::size_t>(image->width) *
-                         static_cast<std::size_t>(image->height));
-  for (int y = 0; y < image->height; ++y) {
-    for (int x = 0; x < image->width; ++x) {
-      const unsigned long pixel = XGetPixel(image, x, y);
-      picture.pixels.push_back(channel(pixel, image->red_mask) << 16 |
-                               channel(pixel, image->green_mask) << 8 |
-                               channel(pixel, image->blue_mask));
-    }
-  }
-  XDestroyImage(image);
-  return picture;
-}
-
 std::optional<RawPicture> XClient::CaptureRaw(Window window) {
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(display_, window, &attributes) || attributes.map_state != IsViewable)
@@ -418,6 +386,24 @@ std::optional<RawPicture> XClient::CaptureRaw(Window window) {
     for (int x = 0; x < image->width; ++x)
       picture.pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y)));
   XDestroyImage(image);
+  return picture;
+}
+
+std::optional<Picture> XClient::Capture(Window window) {
+  auto raw = CaptureRaw(window);
+  if (!raw) return std::nullopt;
+  const auto channel = [](std::uint32_t pixel, std::uint32_t mask) {
+    // Scaled to 8 bits whatever the visual's channel depth, so that only a full channel gives
+    // 255: on a 10-bit channel 0x3FC is not full red, though its top 8 bits are.
+    if (mask == 0) return std::uint32_t{0};
+    const std::uint32_t full = mask >> std::countr_zero(mask);
+    const std::uint32_t value = (pixel & mask) >> std::countr_zero(mask);
+    return static_cast<std::uint32_t>(std::uint64_t{value} * 255 / full);
+  };
+  Picture picture{raw->width, raw->height, std::move(raw->pixels)};
+  for (std::uint32_t& pixel : picture.pixels)
+    pixel = channel(pixel, raw->redMask) << 16 | channel(pixel, raw->greenMask) << 8 |
+            channel(pixel, raw->blueMask);
   return picture;
 }
 
