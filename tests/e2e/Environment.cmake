@@ -17,11 +17,7 @@ set_target_properties(e2e_runtime_needing_library PROPERTIES SKIP_BUILD_RPATH TR
 add_library(e2e_runtime_without_object MODULE FaultyRuntime.cpp)
 target_compile_definitions(e2e_runtime_without_object PRIVATE FAULTY_RUNTIME_WITHOUT_OBJECT)
 
-foreach(library e2e_runtime_needing_library e2e_runtime_without_object)
-  set_target_properties(${library} PROPERTIES
-    PREFIX "" OUTPUT_NAME D3d8 SUFFIX ".dll"
-    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${library})
-endforeach()
+project1_name_as_runtime(e2e_runtime_needing_library e2e_runtime_without_object)
 
 add_e2e_tests(e2e_environment_tests SOURCES EnvironmentTest.cpp TEST_FILTER "-Memcheck.*")
 target_link_libraries(e2e_environment_tests PRIVATE ${CMAKE_DL_LIBS})
