@@ -77,16 +77,11 @@ TEST_P(DepthTest, DrawsPureRedOnPureWhiteAndShowsTheRate) {
   const Window main = WaitForDrawing();
   ASSERT_NE(main, 0u) << "no rate in the title" << Ended() << "\n" << ReadFile(ProgramLog());
   Colours colours;
-  std::optional<RawPicture> picture;
-  PollUntil(
-      [&] {
-        picture = x_->CaptureRaw(main);
-        if (!picture || picture->width != kArea || picture->height != kArea) return false;
-        colours = CountColours(*picture);
-        return ShowsTheScene(colours);
-      },
-      5s);
+  const auto picture = WaitForTheScene(main, colours);
   EXPECT_TRUE(ShowsTheScene(colours)) << Describe(colours);
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->width, kArea);
+  EXPECT_EQ(picture->height, kArea);
   if (picture && picture->directColour) {
     const std::uint32_t white = picture->redMask | picture->greenMask | picture->blueMask;
     EXPECT_EQ(x_->ShownColours(main, {picture->redMask, white}),

@@ -99,15 +99,8 @@ TEST_F(FormColourTest, WhereAWindowPassedOverTheDrawingTheFramesShowTheSceneAgai
     ASSERT_TRUE(x_->Viewable(cover)) << "the cover was not shown";
     x_->DestroyCover(cover);
     Colours colours;
-    EXPECT_TRUE(PollUntil(
-        [&] {
-          const auto picture = x_->Capture(main);
-          if (!picture) return false;
-          colours = CountColours(*picture, {0, 0, picture->width, picture->height});
-          return ShowsTheScene(colours);
-        },
-        2s))
-        << "after the cover went: " << Describe(colours);
+    WaitForTheScene(main, colours, 2s);
+    EXPECT_TRUE(ShowsTheScene(colours)) << "after the cover went: " << Describe(colours);
   }
   EXPECT_TRUE(program_->Running()) << Ended();
 }

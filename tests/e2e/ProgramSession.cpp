@@ -131,6 +131,19 @@ std::string ProgramSession::WaitForRateTitle(Window window, Clock::duration time
   return title;
 }
 
+std::optional<RawPicture> ProgramSession::WaitForTheScene(Window window, Colours& colours,
+                                                          Clock::duration timeout) {
+  std::optional<RawPicture> picture;
+  PollUntil(
+      [&] {
+        if (!(picture = x_->CaptureRaw(window))) return false;
+        colours = CountColours(*picture);
+        return ShowsTheScene(colours);
+      },
+      timeout);
+  return picture;
+}
+
 Window ProgramSession::StartDrawing(const fs::path& program, Launch launch) {
   Window main = 0;
   [&] {

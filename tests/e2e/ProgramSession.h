@@ -86,6 +86,10 @@ class ProgramSession : public testing::Test {
   Window WaitForMainWindow(Clock::duration timeout = 20s);
   // The window's title once it shows a rate, or the last one read when `timeout` has passed.
   std::string WaitForRateTitle(Window window, Clock::duration timeout = 15s);
+  // The window's capture, as the server holds its pixels, once it shows the scene
+  // (ShowsTheScene), polled for `timeout`; or the last one taken. Its colours in `colours`.
+  std::optional<RawPicture> WaitForTheScene(Window window, Colours& colours,
+                                            Clock::duration timeout = 5s);
   // Starts `program` as Start does and gives its window once it is shown and draws (a rate in
   // its title), followed from then on (XClient::Follow); 0 and a fatal failure otherwise.
   Window StartDrawing(const std::filesystem::path& program = kProgram, Launch launch = {});

@@ -501,16 +501,27 @@ std::optional<SizeHints> XClient::NormalHints(Window window) {
   return result;
 }
 
-void XClient::SendToWindowManager(Window window, const char* message, long l0, long l1) {
+void XClient::SendClientMessage(Window to, long mask, Window window, const char* type,
+                                std::initializer_list<long> data) {
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = window;
-  event.xclient.message_type = Intern(message);
+  event.xclient.message_type = Intern(type);
   event.xclient.format = 32;
-  event.xclient.data.l[0] = l0;
-  event.xclient.data.l[1] = l1;
-  XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  std::copy(data.begin(), data.begin() + std::min<std::size_t>(data.size(), 5),
+            event.xclient.data.l);
+  XSendEvent(display_, to, False, mask, &event);
+}
+
+void XClient::SendToWindowManager(Window window, const char* type,
+                                  std::initializer_list<long> data) {
+  SendClientMessage(root_, SubstructureRedirectMask | SubstructureNotifyMask, window, type, data);
   XSync(display_, False);
+}
+
+void XClient::SendToClient(Window window, const char* type, std::initializer_list<long> data) {
+  // No event mask: the event goes to the client that made the window.
+  SendClientMessage(window, NoEventMask, window, type, data);
 }
 
 void XClient::Iconify(Window window) {
@@ -520,37 +531,24 @@ void XClient::Iconify(Window window) {
 
 // Source indication 2: the request comes from a pager, which window managers obey at once.
 void XClient::Activate(Window window) {
-  SendToWindowManager(window, "_NET_ACTIVE_WINDOW", 2, CurrentTime);
+  SendToWindowManager(window, "_NET_ACTIVE_WINDOW", {2, CurrentTime});
 }
 
 void XClient::RequestClose(Window window) {
-  SendToWindowManager(window, "_NET_CLOSE_WINDOW", CurrentTime, 2);
+  SendToWindowManager(window, "_NET_CLOSE_WINDOW", {CurrentTime, 2});
 }
 
 void XClient::SendClose(Window window) {
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = Intern("WM_PROTOCOLS");
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(Intern("WM_DELETE_WINDOW"));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display_, window, False, NoEventMask, &event);
+  SendToClient(window, "WM_PROTOCOLS",
+               {static_cast<long>(Intern("WM_DELETE_WINDOW")), CurrentTime});
   XSync(display_, False);
 }
 
 void XClient::RequestMaximize(Window window) {
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = Intern("_NET_WM_STATE");
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = 1;  // _NET_WM_STATE_ADD
-  event.xclient.data.l[1] = static_cast<long>(Intern("_NET_WM_STATE_MAXIMIZED_VERT"));
-  event.xclient.data.l[2] = static_cast<long>(Intern("_NET_WM_STATE_MAXIMIZED_HORZ"));
-  event.xclient.data.l[3] = 2;  // from a pager, as wmctrl says
-  XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-  XSync(display_, False);
+  // _NET_WM_STATE_ADD, both maximized states, from a pager (as wmctrl says).
+  SendToWindowManager(window, "_NET_WM_STATE",
+                      {1, static_cast<long>(Intern("_NET_WM_STATE_MAXIMIZED_VERT")),
+                       static_cast<long>(Intern("_NET_WM_STATE_MAXIMIZED_HORZ")), 2});
 }
 
 void XClient::Resize(Window window, int width, int height) {
@@ -758,16 +756,9 @@ long XClient::SendPing(Window window) {
     SelectOnRoot(SubstructureNotifyMask, true);
     pingSelectedRoot_ = true;
   }
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = Intern("WM_PROTOCOLS");
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(Intern("_NET_WM_PING"));
-  event.xclient.data.l[1] = ++pings_;  // where a window manager puts its time stamp
-  event.xclient.data.l[2] = static_cast<long>(window);
-  // No event mask: the event goes to the client that made the window.
-  XSendEvent(display_, window, False, NoEventMask, &event);
+  // The serial goes where a window manager puts its time stamp.
+  SendToClient(window, "WM_PROTOCOLS",
+               {static_cast<long>(Intern("_NET_WM_PING")), ++pings_, static_cast<long>(window)});
   XFlush(display_);
   return pings_;
 }

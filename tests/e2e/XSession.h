@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -249,7 +250,12 @@ class XClient {
                                                      unsigned long type, int format,
                                                      unsigned long* count);
   std::optional<unsigned long> Cardinal(Window window, const char* property);
-  void SendToWindowManager(Window window, const char* message, long l0, long l1);
+  // A 32-bit client message `type` about `window`: to the window manager through the root, as
+  // a pager asks, or to the client that made `window`.
+  void SendToWindowManager(Window window, const char* type, std::initializer_list<long> data);
+  void SendToClient(Window window, const char* type, std::initializer_list<long> data);
+  void SendClientMessage(Window to, long mask, Window window, const char* type,
+                         std::initializer_list<long> data);
 
   _XDisplay* display_ = nullptr;
   Window root_ = 0;
