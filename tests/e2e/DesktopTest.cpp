@@ -56,18 +56,6 @@ class DepthTest : public ProgramSession, public testing::WithParamInterface<int>
   }
 };
 
-// The pixel a screen with these masks holds for the 8-bit colour `rgb`: a narrower channel keeps
-// the value's top bits, as the runtime and the form's background do; a wider one the nearest value.
-std::uint32_t PixelOf(const RawPicture& picture, std::uint32_t rgb) {
-  const auto channel = [](std::uint32_t value, std::uint32_t mask) {
-    const int bits = std::popcount(mask);
-    const std::uint32_t full = (std::uint32_t{1} << bits) - 1;
-    return (bits <= 8 ? value >> (8 - bits) : (value * full + 127) / 255) << std::countr_zero(mask);
-  };
-  return channel(rgb >> 16 & 0xFF, picture.redMask) | channel(rgb >> 8 & 0xFF, picture.greenMask) |
-         channel(rgb & 0xFF, picture.blueMask);
-}
-
 // On 15- and 16-bit screens the runtime draws in the screen's pixels; on a 30-bit one (10 bits a
 // channel) it converts each frame. Either way the window holds the screen's full red and full
 // white, not a value next to them, read as the server holds them; and where the window's visual
@@ -113,16 +101,8 @@ TEST_P(DepthTest, AnEmptyFormHoldsItsGreyAsTheScreenKeepsIt) {
       5s);
   EXPECT_EQ(other, 0) << "pixels other than " << std::hex << grey;
   if (picture && picture->directColour) {
-    // The colour map shows the grey pixel as the colour its channels encode: each channel's
-    // value scaled from its own width to 8 bits.
-    const auto channel = [&](std::uint32_t mask) {
-      const int shift = std::countr_zero(mask);
-      const std::uint32_t full = mask >> shift, value = (grey & mask) >> shift;
-      return (value * 255 + full / 2) / full;
-    };
-    const std::uint32_t encoded = channel(picture->redMask) << 16 |
-                                  channel(picture->greenMask) << 8 | channel(picture->blueMask);
-    EXPECT_EQ(x_->ShownColours(main, {grey}), std::vector<std::uint32_t>{encoded})
+    // The colour map shows the grey pixel as the colour its channels encode.
+    EXPECT_EQ(x_->ShownColours(main, {grey}), std::vector<std::uint32_t>{ColourOf(*picture, grey)})
         << "the colour map shows the grey pixel " << std::hex << grey << " as it is";
   }
   STEP(PressEscape(main));

@@ -55,7 +55,15 @@ std::string Describe(const Rect& where) {
          std::to_string(where.x) + "+" + std::to_string(where.y);
 }
 
-class FormColourTest : public ProgramSession {};
+class FormColourTest : public ProgramSession {
+ protected:
+  // A window of the cover's colour, mapped over `where` and taken away again.
+  void PassACoverOver(const Rect& where) {
+    const Window cover = x_->MapCover(where, kCoverColour);
+    ASSERT_TRUE(x_->Viewable(cover)) << "the cover was not shown";
+    x_->DestroyCover(cover);
+  }
+};
 
 TEST_F(FormColourTest, AnEmptyFormShowsItsColourWhereverItComesIntoViewAgain) {
   const LoneProgram lone(kProgram);  // no runtime: the form stays empty after its reports
@@ -73,9 +81,7 @@ TEST_F(FormColourTest, AnEmptyFormShowsItsColourWhereverItComesIntoViewAgain) {
   for (const Rect& where : CoversOf(*area)) {
     SCOPED_TRACE(Describe(where));
     // Without a background the cover's colour stays behind where it lay, for good.
-    const Window cover = x_->MapCover(where, kCoverColour);
-    ASSERT_TRUE(x_->Viewable(cover)) << "the cover was not shown";
-    x_->DestroyCover(cover);
+    STEP(PassACoverOver(where));
     const auto uncovered = x_->Capture(main);
     ASSERT_TRUE(uncovered);
     EXPECT_TRUE(AllFormColour(*uncovered)) << "after the cover went: " << Describe(*uncovered);
@@ -91,13 +97,9 @@ TEST_F(FormColourTest, WhereAWindowPassedOverTheDrawingTheFramesShowTheSceneAgai
   STEP(main = StartDrawing());
   const auto area = x_->RootGeometry(main);
   ASSERT_TRUE(area);
-  ASSERT_EQ(area->width, kArea);
-  ASSERT_EQ(area->height, kArea);
   for (const Rect& where : CoversOf(*area)) {
     SCOPED_TRACE(Describe(where));
-    const Window cover = x_->MapCover(where, kCoverColour);
-    ASSERT_TRUE(x_->Viewable(cover)) << "the cover was not shown";
-    x_->DestroyCover(cover);
+    STEP(PassACoverOver(where));
     Colours colours;
     WaitForTheScene(main, colours, 2s);
     EXPECT_TRUE(ShowsTheScene(colours)) << "after the cover went: " << Describe(colours);

@@ -366,6 +366,26 @@ std::optional<FrameExtents> XClient::Extents(Window window) {
   return FrameExtents{values[0], values[1], values[2], values[3]};
 }
 
+std::uint32_t PixelOf(const RawPicture& picture, std::uint32_t rgb) {
+  const auto channel = [](std::uint32_t value, std::uint32_t mask) {
+    const int bits = std::popcount(mask);
+    const std::uint32_t full = (std::uint32_t{1} << bits) - 1;
+    return (bits <= 8 ? value >> (8 - bits) : (value * full + 127) / 255) << std::countr_zero(mask);
+  };
+  return channel(rgb >> 16 & 0xFF, picture.redMask) | channel(rgb >> 8 & 0xFF, picture.greenMask) |
+         channel(rgb & 0xFF, picture.blueMask);
+}
+
+std::uint32_t ColourOf(const RawPicture& picture, std::uint32_t pixel) {
+  const auto channel = [pixel](std::uint32_t mask) {
+    const int shift = std::countr_zero(mask);
+    const std::uint32_t full = mask >> shift, value = (pixel & mask) >> shift;
+    return (value * 255 + full / 2) / full;
+  };
+  return channel(picture.redMask) << 16 | channel(picture.greenMask) << 8 |
+         channel(picture.blueMask);
+}
+
 std::optional<RawPicture> XClient::CaptureRaw(Window window) {
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(display_, window, &attributes) || attributes.map_state != IsViewable)

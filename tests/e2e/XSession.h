@@ -102,6 +102,14 @@ struct RawPicture {
   bool directColour = false;  // the colour map maps each channel's values
 };
 
+// The pixel a window with these masks holds for the 8-bit colour `rgb`, by the rule the runtime
+// and the form's background follow: a narrower channel keeps the value's top bits, a wider one
+// takes the nearest value.
+std::uint32_t PixelOf(const RawPicture& picture, std::uint32_t rgb);
+// The colour a direct-colour map with exact ramps shows for `pixel`: each channel's value scaled
+// from its own width to the nearest 8-bit value.
+std::uint32_t ColourOf(const RawPicture& picture, std::uint32_t pixel);
+
 // What the program's window looked like when it was first mapped.
 struct FirstMapping {
   Window window = 0;
