@@ -8,8 +8,8 @@
 //     -> Project1: lost the connection to display ":0"
 //
 // The text is printf's format and arguments, without the program's name, a trailing full stop
-// or a newline. Each line goes out in one write, so lines from several threads or processes on
-// one stderr never mix, and is flushed at once, so it is there even if the process ends next.
+// or a newline. Each line goes out in a single write, so that other output to stderr does not
+// break into it, and is flushed at once, so it is there even if the process ends next.
 // Both binaries use it: the runtime's lines name the program that loaded it.
 // Leaves out: translations, levels and any log file; nothing is kept once written.
 #pragma once
