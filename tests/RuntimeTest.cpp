@@ -556,6 +556,45 @@ TEST_F(Runtime, PrimitivesRectanglesAndFormatsDrawWhatTheOracleCovers) {
 
 using pixels::PixelFormat;
 
+// The pixel of a 16- or 30-bit format for the 8-bit colour `rgb`, by the formats' rule written
+// out here rather than taken from the runtime: 5- and 6-bit channels keep the value's top bits,
+// 10-bit ones take the nearest value.
+std::uint32_t Narrowed(PixelFormat format, std::uint32_t rgb) {
+  const std::uint32_t r = rgb >> 16 & 0xFF, g = rgb >> 8 & 0xFF, b = rgb & 0xFF;
+  const auto nearest = [](std::uint32_t value) { return (value * 1023 + 127) / 255; };
+  switch (format) {
+    case PixelFormat::R5G6B5:
+      return (r >> 3) << 11 | (g >> 2) << 5 | b >> 3;
+    case PixelFormat::X1R5G5B5:
+      return (r >> 3) << 10 | (g >> 3) << 5 | b >> 3;
+    case PixelFormat::X2R10G10B10:
+      return nearest(r) << 20 | nearest(g) << 10 | nearest(b);
+    case PixelFormat::X8R8G8B8:
+      break;
+  }
+  return rgb & 0xFFFFFF;
+}
+
+// A pixel a frame below must hold, written out in each narrow format.
+struct KnownPixel {
+  int x, y;
+  const char* what;
+  std::uint32_t r5g6b5, x1r5g5b5, x2r10g10b10;
+  std::uint32_t In(PixelFormat format) const {
+    return format == PixelFormat::R5G6B5     ? r5g6b5
+           : format == PixelFormat::X1R5G5B5 ? x1r5g5b5
+                                             : x2r10g10b10;
+  }
+};
+
+// The pixel at (x, y) of a 16- or 32-bit frame.
+std::uint32_t PixelAt(const pixels::Pixels& frame, int x, int y) {
+  std::uint32_t pixel = 0;
+  std::memcpy(&pixel, frame.Row(y) + x * pixels::BytesPerPixel(frame.format),
+              std::size_t(pixels::BytesPerPixel(frame.format)));
+  return pixel;
+}
+
 // One frame with every kind of drawing: a clear, cleared rectangles, a flat triangle (the
 // program's) and a shaded one, whose corners have colours of their own.
 void DrawMixedFrame(IDirect3DDevice8* device, IDirect3DVertexBuffer8** buffer) {
@@ -608,18 +647,18 @@ TEST_F(Runtime, SixteenBitBackBuffersHoldTheThirtyTwoBitFrameConverted) {
     int wrong = 0;
     for (int y = 0; y < 300; ++y)
       for (int x = 0; x < 300; ++x) {
-        std::uint16_t pixel;
-        std::memcpy(&pixel, frame.Row(y) + 2 * x, 2);
+        const std::uint32_t pixel = PixelAt(frame, x, y);
         const std::uint32_t expected =
-            pixels::Encode(pixels, wide[std::size_t(y) * 300 + std::size_t(x)]);
+            Narrowed(pixels, wide[std::size_t(y) * 300 + std::size_t(x)]);
         if (pixel != expected && wrong++ < 5)
           ADD_FAILURE() << "pixel (" << x << "," << y << ") is " << std::hex << pixel
                         << ", expected " << expected;
       }
     EXPECT_EQ(wrong, 0);
-    std::uint16_t red;
-    std::memcpy(&red, frame.Row(150) + 2 * 200, 2);
-    EXPECT_EQ(red, format == D3DFMT_R5G6B5 ? 0xF800 : 0x7C00) << "pure red, every red bit set";
+    for (const KnownPixel& known : {KnownPixel{0, 0, "the background", 0x3333, 0x1993, 0},
+                                    KnownPixel{20, 20, "a cleared rectangle", 0xCC40, 0x6620, 0},
+                                    KnownPixel{200, 150, "pure red", 0xF800, 0x7C00, 0}})
+      EXPECT_EQ(PixelAt(frame, known.x, known.y), known.In(pixels)) << known.what;
 
     ASSERT_EQ(narrow->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFFFFFF, 0, 0), D3D_OK);
     const D3DRECT corner{0, 0, 1, 1};
@@ -660,23 +699,21 @@ TEST(RenderTargetFormats, HoldTheThirtyTwoBitPixelsConverted) {
     int wrong = 0;
     for (int y = 0; y < kHeight; ++y)
       for (int x = 0; x < kWidth; ++x) {
-        std::uint32_t pixel = 0;
-        std::memcpy(&pixel, target.Row(y) + x * pixels::BytesPerPixel(format),
-                    std::size_t(pixels::BytesPerPixel(format)));
+        const std::uint32_t pixel = PixelAt(target, x, y);
         const std::uint32_t expected =
-            pixels::Encode(format, wide[std::size_t(y) * kWidth + std::size_t(x)]);
+            Narrowed(format, wide[std::size_t(y) * kWidth + std::size_t(x)]);
         if (pixel != expected && wrong++ < 5)
           ADD_FAILURE() << "pixel (" << x << "," << y << ") is " << std::hex << pixel
                         << ", expected " << expected;
       }
     EXPECT_EQ(wrong, 0);
+    for (const KnownPixel& known :
+         {KnownPixel{0, 0, "white", 0xFFFF, 0x7FFF, 0x3FFFFFFF},
+          KnownPixel{6, 40, "the form's grey", 0xD699, 0x6B59, 0x352D0B22},
+          KnownPixel{15, 10, "pure red", 0xF800, 0x7C00, 0x3FF00000}})
+      EXPECT_EQ(PixelAt(target, known.x, known.y), known.In(format)) << known.what;
     // Nothing written past a row's end, into its padding.
-    for (int y = 0; y < kHeight; ++y) {
-      std::uint32_t padding = 0;
-      std::memcpy(&padding, target.Row(y) + kWidth * pixels::BytesPerPixel(format),
-                  std::size_t(pixels::BytesPerPixel(format)));
-      ASSERT_EQ(padding, 0u) << "row " << y;
-    }
+    for (int y = 0; y < kHeight; ++y) ASSERT_EQ(PixelAt(target, kWidth, y), 0u) << "row " << y;
   }
 }
 

@@ -1,6 +1,7 @@
-// The X11 paths' own copying of frames into a window's image: stretching against SDL_BlitScaled,
-// which SDL's path uses (a window of another size must show the same pixels whichever path
-// presents), conversion between the pixel formats, and a copy made a band at a time.
+// The runtime's one copy of a frame into a window's image (platform/pixels/Copy.h), which every
+// path that does not draw straight into the window takes: stretching against SDL_BlitScaled (a
+// window of another size must show the same pixels whichever path presents), conversion between
+// the pixel formats, and a copy made a band at a time.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -89,13 +90,13 @@ TEST(PixelFormats, KeepFullAndEmptyChannelsAndGiveEveryValueBack) {
       ASSERT_EQ(pixels::Encode(format, back), once) << "value " << v << " drifts";
     }
   }
-  // The 16-bit formats keep a channel's top bits, as SDL's conversions and the form's background
-  // pixel do: the form's RGB(212, 208, 200).
-  EXPECT_EQ(pixels::Encode(PixelFormat::R5G6B5, 0xD4D0C8),
-            (212u >> 3) << 11 | (208u >> 2) << 5 | 200u >> 3);
-  EXPECT_EQ(pixels::Encode(PixelFormat::X2R10G10B10, 0xD4D0C8),
-            (212u * 1023 + 127) / 255 << 20 | (208u * 1023 + 127) / 255 << 10 |
-                (200u * 1023 + 127) / 255);
+  // The form's RGB(212, 208, 200) in each format. 5- and 6-bit channels keep the value's top
+  // bits, as SDL's conversions and the form's background pixel do: 26, 52, 25 and 26, 26, 25.
+  // 10-bit ones take the nearest value: 850, 834, 802 (850.49, 834.45, 802.35 of 1023).
+  EXPECT_EQ(pixels::Encode(PixelFormat::X8R8G8B8, 0xD4D0C8), 0xD4D0C8u);
+  EXPECT_EQ(pixels::Encode(PixelFormat::R5G6B5, 0xD4D0C8), 0xD699u);
+  EXPECT_EQ(pixels::Encode(PixelFormat::X1R5G5B5, 0xD4D0C8), 0x6B59u);
+  EXPECT_EQ(pixels::Encode(PixelFormat::X2R10G10B10, 0xD4D0C8), 0x352D0B22u);
 }
 
 // A copy between formats is each pixel encoded from its decoded colour, stretched or not, and a

@@ -1,11 +1,10 @@
 // IDirect3D8: adapters are SDL's displays; devices are windowed HAL devices.
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <optional>
 
 #include "../pixels/SdlFormats.h"
+#include "../report/Report.h"
 #include "../win32/WindowHandle.h"
 #include "Formats.h"
 #include "Runtime.h"
@@ -38,11 +37,9 @@ DesktopFormat DesktopFormatOf(Uint32 sdlFormat, windowsystem::RuntimeHalf& scree
 // made on; the program's own report of the failed step follows.
 void ReportUnsupportedDesktop(int depth) {
   if (depth > 0)
-    std::fprintf(stderr, "%s: the display's depth (%d bits) is not supported\n",
-                 program_invocation_short_name, depth);
+    report::Line("the display's depth (%d bits) is not supported", depth);
   else
-    std::fprintf(stderr, "%s: the display's pixel format is not supported\n",
-                 program_invocation_short_name);
+    report::Line("the display's pixel format is not supported");
 }
 
 bool AdapterExists(UINT adapter) {

@@ -1,6 +1,7 @@
 // Live-object accounting, and the creation of the Direct3D object.
-#include <cstdio>
+#include <string>
 
+#include "../report/Report.h"
 #include "Runtime.h"
 
 namespace d3d8 {
@@ -14,11 +15,12 @@ constexpr const char* kKindNames[kObjectKinds] = {"Direct3D object", "device", "
 struct UnloadReport {
   ~UnloadReport() {
     if (LiveObjects() == 0) return;
-    std::fprintf(stderr, "D3d8.dll: %d object(s) still alive at unload:", LiveObjects());
+    std::string kinds;
     for (int kind = 0; kind < kObjectKinds; ++kind)
       if (const int count = live[kind].load())
-        std::fprintf(stderr, " %d %s", count, kKindNames[kind]);
-    std::fprintf(stderr, "\n");
+        kinds += " " + std::to_string(count) + " " + kKindNames[kind];
+    report::LineAs("D3d8.dll", "%d object(s) still alive at unload:%s", LiveObjects(),
+                   kinds.c_str());
   }
 } unloadReport;
 

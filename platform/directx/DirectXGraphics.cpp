@@ -10,12 +10,12 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
+#include "../report/Report.h"
 #include "DirectXTesting.h"
 
 namespace {
@@ -131,9 +131,7 @@ class RuntimeLibrary {
   void ReportMissing() {
     if (reported_ || override_ || create_) return;
     reported_ = true;
-    std::fprintf(stderr, "%s: cannot use the Direct3D 8 runtime %s: %s\n",
-                 program_invocation_short_name, kLibraryName, error_.c_str());
-    std::fflush(stderr);
+    report::Line("cannot use the Direct3D 8 runtime %s: %s", kLibraryName, error_.c_str());
   }
 
  private:

@@ -5,10 +5,9 @@
 
 #include <SDL.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 
+#include "../report/Report.h"
 #include "../win32/WindowHandle.h"
 #include "../windowsystem/WindowSystem.h"
 #include "AppEvnts.h"
@@ -22,8 +21,6 @@ TApplication& TheApplication() {
 
 // The initialized application whose forms must go before anything else does at the end.
 TApplication* liveApplication = nullptr;
-
-const char* ProgramName() { return program_invocation_short_name; }
 
 // Virtual-key code for an SDL key, or 0 for keys the form is not told about.
 WORD VirtualKeyOf(SDL_Keycode key) {
@@ -106,7 +103,7 @@ TForm::TForm(TComponent* owner, const TFormResource& resource)
   SDL_Window* window = SDL_CreateWindow(caption_.c_str(), x, y, clientWidth_, clientHeight_,
                                         SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
   if (!window) {
-    std::fprintf(stderr, "%s: cannot create the window: %s\n", ProgramName(), SDL_GetError());
+    report::Line("cannot create the window: %s", SDL_GetError());
     std::exit(1);
   }
   handle_ = win32::HandleOf(window);
@@ -203,11 +200,9 @@ void TApplication::Initialize() {
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     const char* display = std::getenv("DISPLAY");
     if (display && *display)
-      std::fprintf(stderr, "%s: cannot open display \"%s\": %s\n", ProgramName(), display,
-                   SDL_GetError());
+      report::Line("cannot open display \"%s\": %s", display, SDL_GetError());
     else
-      std::fprintf(stderr, "%s: cannot open display (DISPLAY is not set): %s\n", ProgramName(),
-                   SDL_GetError());
+      report::Line("cannot open display (DISPLAY is not set): %s", SDL_GetError());
     std::exit(1);
   }
   initialized_ = true;

@@ -2,9 +2,9 @@
 #include <SDL.h>
 
 #include <csignal>
-#include <cstdio>
 #include <utility>
 
+#include "../report/Report.h"
 #include "../windowsystem/WindowSystem.h"
 #include "../windowsystem/program/Modal.h"
 #include "BoxInput.h"
@@ -34,10 +34,8 @@ DWORD GetTickCount() {
 
 namespace {
 
-void ReportOnStderr(const char* caption, const char* text) {
-  std::fprintf(stderr, "%s: %s\n", caption, text);
-  std::fflush(stderr);
-}
+// A box's report as a line under its caption, where no box is shown.
+void ReportOnStderr(const char* caption, const char* text) { report::LineAs(caption, "%s", text); }
 
 }  // namespace
 

@@ -26,43 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What a drawing area holds: the program's pure red and pure white, and anything else.
-struct Colours {
-  long red = 0, white = 0, other = 0;
-  std::uint32_t firstOther = 0;
-};
-
-Colours CountColours(const Picture& picture, const Rect& area) {
-  Colours colours;
-  for (int y = area.y; y < area.y + area.height; ++y) {
-    for (int x = area.x; x < area.x + area.width; ++x) {
-      const std::uint32_t pixel = picture.At(x, y);
-      if (pixel == kRed) {
-        ++colours.red;
-      } else if (pixel == kWhite) {
-        ++colours.white;
-      } else if (colours.other++ == 0) {
-        colours.firstOther = pixel;
-      }
-    }
-  }
-  return colours;
-}
-
-std::string Describe(const Colours& c) {
-  char first[16];
-  std::snprintf(first, sizeof first, "0x%06X", c.firstOther);
-  return std::to_string(c.red) + " red, " + std::to_string(c.white) + " white, " +
-         std::to_string(c.other) + " other" +
-         (c.other ? std::string(" (first ") + first + ")" : "");
-}
-
-// The triangle, and nothing but pure red and pure white around it.
-bool ShowsTheScene(const Colours& c) {
-  return std::abs(static_cast<double>(c.red) - kTriangleArea) <= 0.01 * kTriangleArea &&
-         c.other == 0 && c.red + c.white == long{kArea} * kArea;
-}
-
 // --- X screens of other depths -----------------------------------------------------------------
 
 DisplayOptions ScreenOfDepth(int bits) {
@@ -93,36 +56,6 @@ class DepthTest : public ProgramSession, public testing::WithParamInterface<int>
   }
 };
 
-// What a drawing area holds, as the screen holds its pixels: the screen's full red and full
-// white, and anything else.
-Colours CountRawColours(const RawPicture& picture) {
-  const std::uint32_t red = picture.redMask;
-  const std::uint32_t white = picture.redMask | picture.greenMask | picture.blueMask;
-  Colours colours;
-  for (const std::uint32_t pixel : picture.pixels) {
-    if (pixel == red) {
-      ++colours.red;
-    } else if (pixel == white) {
-      ++colours.white;
-    } else if (colours.other++ == 0) {
-      colours.firstOther = pixel;
-    }
-  }
-  return colours;
-}
-
-// The pixel a screen with these masks holds for the 8-bit colour `rgb`: a narrower channel keeps
-// the value's top bits, as the runtime and the form's background do; a wider one the nearest value.
-std::uint32_t PixelOf(const RawPicture& picture, std::uint32_t rgb) {
-  const auto channel = [](std::uint32_t value, std::uint32_t mask) {
-    const int bits = std::popcount(mask);
-    const std::uint32_t full = (std::uint32_t{1} << bits) - 1;
-    return (bits <= 8 ? value >> (8 - bits) : (value * full + 127) / 255) << std::countr_zero(mask);
-  };
-  return channel(rgb >> 16 & 0xFF, picture.redMask) | channel(rgb >> 8 & 0xFF, picture.greenMask) |
-         channel(rgb & 0xFF, picture.blueMask);
-}
-
 // On 15- and 16-bit screens the runtime draws in the screen's pixels; on a 30-bit one (10 bits a
 // channel) it converts each frame. Either way the window holds the screen's full red and full
 // white, not a value next to them, read as the server holds them; and where the window's visual
@@ -132,16 +65,11 @@ TEST_P(DepthTest, DrawsPureRedOnPureWhiteAndShowsTheRate) {
   const Window main = WaitForDrawing();
   ASSERT_NE(main, 0u) << "no rate in the title" << Ended() << "\n" << ReadFile(ProgramLog());
   Colours colours;
-  std::optional<RawPicture> picture;
-  PollUntil(
-      [&] {
-        picture = x_->CaptureRaw(main);
-        if (!picture || picture->width != kArea || picture->height != kArea) return false;
-        colours = CountRawColours(*picture);
-        return ShowsTheScene(colours);
-      },
-      5s);
+  const auto picture = WaitForTheScene(main, colours);
   EXPECT_TRUE(ShowsTheScene(colours)) << Describe(colours);
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->width, kArea);
+  EXPECT_EQ(picture->height, kArea);
   if (picture && picture->directColour) {
     const std::uint32_t white = picture->redMask | picture->greenMask | picture->blueMask;
     EXPECT_EQ(x_->ShownColours(main, {picture->redMask, white}),
@@ -157,11 +85,8 @@ TEST_P(DepthTest, DrawsPureRedOnPureWhiteAndShowsTheRate) {
 TEST_P(DepthTest, AnEmptyFormHoldsItsGreyAsTheScreenKeepsIt) {
   const LoneProgram lone(kProgram);
   STEP(Start(lone.path()));
-  STEP(DismissBox("InitD3D", true));
-  STEP(DismissBox("InitPoint", true));
   Window main = 0;
-  STEP(main = WaitForMainWindow());
-  STEP(DismissBox("Render"));
+  STEP(main = DismissStartupReports());
   std::optional<RawPicture> picture;
   std::uint32_t grey = 0;
   long other = -1;
@@ -176,16 +101,8 @@ TEST_P(DepthTest, AnEmptyFormHoldsItsGreyAsTheScreenKeepsIt) {
       5s);
   EXPECT_EQ(other, 0) << "pixels other than " << std::hex << grey;
   if (picture && picture->directColour) {
-    // The colour map shows the grey pixel as the colour its channels encode: each channel's
-    // value scaled from its own width to 8 bits.
-    const auto channel = [&](std::uint32_t mask) {
-      const int shift = std::countr_zero(mask);
-      const std::uint32_t full = mask >> shift, value = (grey & mask) >> shift;
-      return (value * 255 + full / 2) / full;
-    };
-    const std::uint32_t encoded = channel(picture->redMask) << 16 |
-                                  channel(picture->greenMask) << 8 | channel(picture->blueMask);
-    EXPECT_EQ(x_->ShownColours(main, {grey}), std::vector<std::uint32_t>{encoded})
+    // The colour map shows the grey pixel as the colour its channels encode.
+    EXPECT_EQ(x_->ShownColours(main, {grey}), std::vector<std::uint32_t>{ColourOf(*picture, grey)})
         << "the colour map shows the grey pixel " << std::hex << grey << " as it is";
   }
   STEP(PressEscape(main));
@@ -206,11 +123,8 @@ class PaletteScreenTest : public ProgramSession {
 // reports it anyway, and one line before that tells the user why.
 TEST_F(PaletteScreenTest, SaysTheDepthIsNotSupportedAndReportsTheStepsAsUsual) {
   STEP(Start(kProgram));
-  STEP(DismissBox("InitD3D", true));
-  STEP(DismissBox("InitPoint", true));
   Window main = 0;
-  STEP(main = WaitForMainWindow());
-  STEP(DismissBox("Render"));
+  STEP(main = DismissStartupReports());
   const std::string line = "Project1: the display's depth (8 bits) is not supported\n";
   const std::string log = ReadFile(ProgramLog());
   std::size_t count = 0;

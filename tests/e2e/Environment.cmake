@@ -17,22 +17,17 @@ set_target_properties(e2e_runtime_needing_library PROPERTIES SKIP_BUILD_RPATH TR
 add_library(e2e_runtime_without_object MODULE FaultyRuntime.cpp)
 target_compile_definitions(e2e_runtime_without_object PRIVATE FAULTY_RUNTIME_WITHOUT_OBJECT)
 
-foreach(library e2e_runtime_needing_library e2e_runtime_without_object)
-  set_target_properties(${library} PROPERTIES
-    PREFIX "" OUTPUT_NAME D3d8 SUFFIX ".dll"
-    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${library})
-endforeach()
+project1_name_as_runtime(e2e_runtime_needing_library e2e_runtime_without_object)
 
 add_e2e_tests(e2e_environment_tests SOURCES EnvironmentTest.cpp TEST_FILTER "-Memcheck.*")
 target_link_libraries(e2e_environment_tests PRIVATE ${CMAKE_DL_LIBS})
+project1_fixture_paths(e2e_environment_tests
+  E2E_RUNTIME D3d8
+  E2E_RUNTIME_NEEDING_LIBRARY e2e_runtime_needing_library
+  E2E_RUNTIME_WITHOUT_OBJECT e2e_runtime_without_object
+  E2E_LIBRARY_WITHOUT_ENTRY marking_d3d8_without_entry)
 target_compile_definitions(e2e_environment_tests PRIVATE
-  E2E_RUNTIME="$<TARGET_FILE:D3d8>"
-  E2E_RUNTIME_NEEDING_LIBRARY="$<TARGET_FILE:e2e_runtime_needing_library>"
-  E2E_RUNTIME_WITHOUT_OBJECT="$<TARGET_FILE:e2e_runtime_without_object>"
-  E2E_LIBRARY_WITHOUT_ENTRY="$<TARGET_FILE:marking_d3d8_without_entry>"
   E2E_MEMCHECK_SUPPRESSIONS="${CMAKE_CURRENT_SOURCE_DIR}/memcheck.supp")
-add_dependencies(e2e_environment_tests
-  e2e_runtime_needing_library e2e_runtime_without_object marking_d3d8_without_entry)
 
 # valgrind runs the program some twenty to fifty times slower, and its leak check at exit takes
 # a while of its own. One test, added by hand: discovered tests cannot carry two labels.

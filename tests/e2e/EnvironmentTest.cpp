@@ -273,11 +273,8 @@ TEST_P(UnusableRuntimeTest, IsReportedInBoxesAndTheProgramStillEndsCleanly) {
   Launch launch;
   launch.setEnv = {"PROJECT1_TEST_MARK=" + mark.string()};
   STEP(Start(lone.path(), launch));
-  STEP(DismissBox("InitD3D", true));
-  STEP(DismissBox("InitPoint", true));
-  const Window main = WaitForMainWindow();
-  ASSERT_NE(main, 0u);
-  STEP(DismissBox("Render"));
+  Window main = 0;
+  STEP(main = DismissStartupReports());
   STEP(PressEscape(main));
   ExpectEndsWithStatusZero(3s);
   if (GetParam().marks) {

@@ -1,9 +1,10 @@
 // The form's colour: a form left empty after a failure shows it, and every part of it that
-// comes into view again is painted with it; while the program draws, it never shows.
+// comes into view again is painted with it; while the program draws, the frames that follow
+// cover every such part again.
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "ProgramSession.h"
 #include "XSession.h"
@@ -41,16 +42,34 @@ bool AllFormColour(const Picture& picture) {
   return CountOf(picture, kFormColour) == static_cast<long>(picture.pixels.size());
 }
 
-class FormColourTest : public ProgramSession {};
+// Windows passing over a drawing area: all of it and beyond, a corner reaching off it, a strip
+// across its middle.
+std::vector<Rect> CoversOf(const Rect& area) {
+  return {{area.x - 20, area.y - 20, area.width + 40, area.height + 40},
+          {area.x + area.width / 2, area.y + area.height / 2, area.width, area.height},
+          {area.x, area.y + area.height / 3, area.width, 7}};
+}
+
+std::string Describe(const Rect& where) {
+  return "cover " + std::to_string(where.width) + "x" + std::to_string(where.height) + "+" +
+         std::to_string(where.x) + "+" + std::to_string(where.y);
+}
+
+class FormColourTest : public ProgramSession {
+ protected:
+  // A window of the cover's colour, mapped over `where` and taken away again.
+  void PassACoverOver(const Rect& where) {
+    const Window cover = x_->MapCover(where, kCoverColour);
+    ASSERT_TRUE(x_->Viewable(cover)) << "the cover was not shown";
+    x_->DestroyCover(cover);
+  }
+};
 
 TEST_F(FormColourTest, AnEmptyFormShowsItsColourWhereverItComesIntoViewAgain) {
   const LoneProgram lone(kProgram);  // no runtime: the form stays empty after its reports
   STEP(Start(lone.path()));
-  STEP(DismissBox("InitD3D", true));
-  STEP(DismissBox("InitPoint", true));
   Window main = 0;
-  STEP(main = WaitForMainWindow());
-  STEP(DismissBox("Render"));
+  STEP(main = DismissStartupReports());
 
   std::optional<Picture> picture;
   EXPECT_TRUE(
@@ -59,20 +78,10 @@ TEST_F(FormColourTest, AnEmptyFormShowsItsColourWhereverItComesIntoViewAgain) {
 
   const auto area = x_->RootGeometry(main);
   ASSERT_TRUE(area);
-  // Windows passing over the drawing area: all of it and beyond, a corner reaching off it, a
-  // strip across its middle.
-  const Rect covers[] = {
-      {area->x - 20, area->y - 20, area->width + 40, area->height + 40},
-      {area->x + area->width / 2, area->y + area->height / 2, area->width, area->height},
-      {area->x, area->y + area->height / 3, area->width, 7},
-  };
-  for (const Rect& where : covers) {
-    SCOPED_TRACE("cover " + std::to_string(where.width) + "x" + std::to_string(where.height) + "+" +
-                 std::to_string(where.x) + "+" + std::to_string(where.y));
+  for (const Rect& where : CoversOf(*area)) {
+    SCOPED_TRACE(Describe(where));
     // Without a background the cover's colour stays behind where it lay, for good.
-    const Window cover = x_->MapCover(where, kCoverColour);
-    ASSERT_TRUE(x_->Viewable(cover)) << "the cover was not shown";
-    x_->DestroyCover(cover);
+    STEP(PassACoverOver(where));
     const auto uncovered = x_->Capture(main);
     ASSERT_TRUE(uncovered);
     EXPECT_TRUE(AllFormColour(*uncovered)) << "after the cover went: " << Describe(*uncovered);
@@ -80,28 +89,22 @@ TEST_F(FormColourTest, AnEmptyFormShowsItsColourWhereverItComesIntoViewAgain) {
   EXPECT_TRUE(program_->Running()) << Ended();
 }
 
-TEST_F(FormColourTest, NeverShowsWhileTheProgramDraws) {
+// The server paints the form's colour where a window passed over the drawing area; the frames
+// that follow cover all of it again, the parts of the picture that stay the same from frame to
+// frame as well, and none of the cover stays behind.
+TEST_F(FormColourTest, WhereAWindowPassedOverTheDrawingTheFramesShowTheSceneAgain) {
   Window main = 0;
   STEP(main = StartDrawing());
-  // Frames follow one another in the window with nothing painted between them: however often
-  // the window is looked at, it holds a whole frame.
-  int captures = 0, withOther = 0;
-  std::string example;
-  const auto end = Clock::now() + 1500ms;
-  while (Clock::now() < end) {
-    const auto picture = x_->Capture(main);
-    ASSERT_TRUE(picture);
-    ++captures;
-    const long other = static_cast<long>(picture->pixels.size()) - CountOf(*picture, kRed) -
-                       CountOf(*picture, kWhite);
-    if (other > 0) {
-      ++withOther;
-      if (example.empty()) example = Describe(*picture);
-    }
-    std::this_thread::sleep_for(10ms);
+  const auto area = x_->RootGeometry(main);
+  ASSERT_TRUE(area);
+  for (const Rect& where : CoversOf(*area)) {
+    SCOPED_TRACE(Describe(where));
+    STEP(PassACoverOver(where));
+    Colours colours;
+    WaitForTheScene(main, colours, 2s);
+    EXPECT_TRUE(ShowsTheScene(colours)) << "after the cover went: " << Describe(colours);
   }
-  EXPECT_EQ(withOther, 0) << withOther << " of " << captures
-                          << " captures held more than red and white: " << example;
+  EXPECT_TRUE(program_->Running()) << Ended();
 }
 
 }  // namespace

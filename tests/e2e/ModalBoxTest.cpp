@@ -73,9 +73,7 @@ class ModalBoxTest : public ProgramSession {
   // Up to the "Render" box over the shown window.
   void StartUpToRenderBox(Window& main, std::optional<Window>& box) {
     STEP(StartLone());
-    STEP(DismissBox("InitD3D", true));
-    STEP(DismissBox("InitPoint", true));
-    STEP(main = WaitForMainWindow());
+    STEP(main = DismissReportsBeforeTheWindow());
     STEP(WaitForBox("Render", box));
   }
 

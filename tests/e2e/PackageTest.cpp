@@ -308,7 +308,7 @@ TEST_F(PackageTest, UnpackedProgramShowsTheRateAndClosesOnEscape) {
 
 // The README's sequence in a fresh build folder: ./run's build step as ./run runs it (a first
 // configuration, then the program's target), then `cpack -G DEB` inside the folder. The package
-// must come out, with the compressed documents that only the whole build used to make.
+// must come out whole, its compressed documents too: the build step makes them with the program.
 TEST(PackageFlowTest, RunsBuildStepThenCpackGivesThePackage) {
   if (const std::string missing = MissingPackageTool(); !missing.empty()) GTEST_SKIP() << missing;
   for (const char* tool : {"bash", "cmake", "cpack"})

@@ -1,7 +1,8 @@
 // The runtime's presentation paths on a real X server (Xvfb, no window manager): shared memory,
 // core requests where no segment can be had, and SDL's window framebuffer, at every depth: what
 // reaches the window and in what order, exact colours, stretching, the shared-memory segments
-// used and left behind, and a server that goes away while frames are queued.
+// used and left behind, and a server that goes away while frames are queued. One table of
+// displays, each started once for all the cases that run on it.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -46,20 +47,6 @@ int SegmentsCreatedBy(pid_t pid) {
     if (fields >> key >> id >> permissions >> size >> creator && creator == pid) ++count;
   }
   return count;
-}
-
-// The pixel a visual with these masks holds for an 8-bit channel value, by the rule the runtime
-// documents: a narrower channel keeps the value's top bits, a wider one takes the nearest value.
-std::uint32_t ChannelPixel(std::uint32_t value, std::uint32_t mask) {
-  const int bits = std::popcount(mask);
-  const std::uint32_t full = (std::uint32_t{1} << bits) - 1;
-  const std::uint32_t scaled = bits <= 8 ? value >> (8 - bits) : (value * full + 127) / 255;
-  return scaled << std::countr_zero(mask);
-}
-std::uint32_t PixelOf(const RawPicture& picture, std::uint32_t rgb) {
-  return ChannelPixel(rgb >> 16 & 0xFF, picture.redMask) |
-         ChannelPixel(rgb >> 8 & 0xFF, picture.greenMask) |
-         ChannelPixel(rgb & 0xFF, picture.blueMask);
 }
 
 // Frame i's colour: red steps of 16 and blue steps of 16 the other way, so that every frame has
@@ -161,57 +148,121 @@ class SegmentLimit {
 
 enum class Path { Shared, Core, Sdl };
 
-struct PathCase {
+// What a case shows; each is a test below (kChecks).
+enum class Check { FramesInOrder, ExactColours, KeptFrame, Stretched };
+
+struct PresentCase {
+  Check check;
+  bool forceSdl = false;  // SDL's framebuffer path, asked for by D3D8_PRESENT
+  // The window's size: the back buffer's too, except for Stretched, whose back buffer keeps
+  // 300 x 300 and whose window is stretched to this size.
+  int width = kArea, height = kArea;
+  int grownTo = 0;  // the window grown to this square before the frames, if not 0
+};
+
+PresentCase FramesInOrder(int width = kArea) { return {Check::FramesInOrder, false, width}; }
+PresentCase GrownFramesInOrder(int to) { return {Check::FramesInOrder, false, kArea, kArea, to}; }
+PresentCase ExactColours() { return {Check::ExactColours}; }
+PresentCase KeptFrame() { return {Check::KeptFrame}; }
+PresentCase Stretched(int width, int height) { return {Check::Stretched, false, width, height}; }
+PresentCase OnSdl(PresentCase c) {
+  c.forceSdl = true;
+  return c;
+}
+
+struct PresentDisplay {
   const char* name;
   int depth = 24;
   std::vector<std::string> xvfbArguments = {};
-  bool forceSdl = false;
-  Path path = Path::Shared;        // the path frames of the window's size take
-  int width = kArea;               // of the window and the back buffer
-  int grownTo = 0;                 // the window grown to this square before the frames, if not 0
+  Path path = Path::Shared;        // the path frames of the window's size take, unless forced
   bool otherIpcNamespace = false;  // the server in an IPC namespace of its own, over TCP
   long segmentLimit = 0;           // kernel.shmmax of the test's IPC namespace, if not 0
+  std::vector<PresentCase> cases = {};
 };
 
-const PathCase kPaths[] = {
-    {.name = "Depth24"},
-    {.name = "Depth24ForcedToSdl", .forceSdl = true, .path = Path::Sdl},
-    {.name = "Depth16", .depth = 16},
-    {.name = "Depth16OddWidth", .depth = 16, .width = 301},
-    {.name = "Depth16ForcedToSdl", .depth = 16, .forceSdl = true, .path = Path::Sdl},
-    {.name = "Depth15", .depth = 15},
-    {.name = "Depth30", .depth = 30},
-    {.name = "WithoutMitShm", .xvfbArguments = {"-extension", "MIT-SHM"}, .path = Path::Core},
+void PrintTo(const PresentDisplay& d, std::ostream* out) { *out << d.name; }
+
+const std::vector<std::string> kWithoutMitShm = {"-extension", "MIT-SHM"};
+const std::vector<std::string> kWithoutMitShmOrBigRequests = {"-extension", "MIT-SHM", "-extension",
+                                                              "BIG-REQUESTS"};
+
+const PresentDisplay kDisplays[] = {
+    {.name = "Depth24",
+     .cases = {FramesInOrder(), OnSdl(FramesInOrder()), ExactColours(), KeptFrame(),
+               OnSdl(KeptFrame()), Stretched(600, 600), OnSdl(Stretched(600, 600)),
+               Stretched(451, 217)}},
+    {.name = "Depth16",
+     .depth = 16,
+     .cases = {FramesInOrder(), FramesInOrder(301), OnSdl(FramesInOrder()), ExactColours(),
+               OnSdl(ExactColours()), KeptFrame(), Stretched(451, 217)}},
+    {.name = "Depth15", .depth = 15, .cases = {FramesInOrder(), ExactColours()}},
+    {.name = "Depth30",
+     .depth = 30,
+     .cases = {FramesInOrder(), ExactColours(), KeptFrame(), Stretched(600, 600)}},
+    {.name = "WithoutMitShm",
+     .xvfbArguments = kWithoutMitShm,
+     .path = Path::Core,
+     .cases = {FramesInOrder(), KeptFrame(), Stretched(451, 217)}},
     {.name = "Depth16WithoutMitShm",
      .depth = 16,
-     .xvfbArguments = {"-extension", "MIT-SHM"},
-     .path = Path::Core},
+     .xvfbArguments = kWithoutMitShm,
+     .path = Path::Core,
+     .cases = {FramesInOrder(), ExactColours()}},
     // 360,000 bytes a frame in bands of at most 262,140: through a pixmap, so never torn.
     {.name = "WithoutMitShmOrBigRequests",
-     .xvfbArguments = {"-extension", "MIT-SHM", "-extension", "BIG-REQUESTS"},
-     .path = Path::Core},
-    {.name = "ServerInAnotherIpcNamespace", .path = Path::Core, .otherIpcNamespace = true},
+     .xvfbArguments = kWithoutMitShmOrBigRequests,
+     .path = Path::Core,
+     .cases = {FramesInOrder()}},
+    {.name = "Depth15WithoutMitShmOrBigRequests",
+     .depth = 15,
+     .xvfbArguments = kWithoutMitShmOrBigRequests,
+     .path = Path::Core,
+     .cases = {Stretched(1200, 1000)}},
+    {.name = "ServerInAnotherIpcNamespace",
+     .path = Path::Core,
+     .otherIpcNamespace = true,
+     .cases = {FramesInOrder()}},
     // A 300 x 300 segment fits; a 600 x 600 one does not.
     {.name = "SegmentLimitWindowGrown",
      .path = Path::Core,
-     .grownTo = 600,
-     .segmentLimit = 400'000},
-    {.name = "SegmentLimitAtStart", .path = Path::Core, .segmentLimit = 100'000},
+     .segmentLimit = 400'000,
+     .cases = {GrownFramesInOrder(600)}},
+    {.name = "SegmentLimitAtStart",
+     .path = Path::Core,
+     .segmentLimit = 100'000,
+     .cases = {FramesInOrder()}},
 };
 
-class PresentPathTest : public testing::TestWithParam<PathCase> {
+// The index of the frame whose pixel fills the whole picture, or -1 for a torn or foreign one.
+int FrameShown(const RawPicture& picture) {
+  const std::uint32_t first = picture.pixels.empty() ? 0 : picture.pixels[0];
+  for (std::uint32_t pixel : picture.pixels)
+    if (pixel != first) return -1;
+  for (int i = 0; i < kFrames; ++i)
+    if (first == PixelOf(picture, FrameColour(i))) return i;
+  return -1;
+}
+
+// The source pixel SDL_BlitScaled picks for pixel `i` of `to` from `size` (StretchTest holds the
+// runtime's copies to it): 16.16 steps from the middle of the first pixel.
+int Picked(int size, int to, int i) {
+  const std::uint32_t step = (std::uint32_t(size) << 16) / std::uint32_t(to);
+  return static_cast<int>((step / 2 + std::uint32_t(i) * step) >> 16);
+}
+
+class PresentTest : public testing::TestWithParam<PresentDisplay> {
  protected:
   void SetUp() override {
-    const PathCase& c = GetParam();
-    if (c.segmentLimit) {
-      limit_.emplace(c.segmentLimit);
+    const PresentDisplay& d = GetParam();
+    if (d.segmentLimit) {
+      limit_.emplace(d.segmentLimit);
       if (!limit_->error().empty()) GTEST_SKIP() << "no IPC namespace: " << limit_->error();
     }
     DisplayOptions options;
-    options.depth = c.depth;
-    options.xvfbArguments = c.xvfbArguments;
+    options.depth = d.depth;
+    options.xvfbArguments = d.xvfbArguments;
     options.windowManager = false;
-    if (c.otherIpcNamespace) {
+    if (d.otherIpcNamespace) {
       options.launcher = {"unshare", "--ipc"};
       options.overTcp = true;
     }
@@ -225,6 +276,16 @@ class PresentPathTest : public testing::TestWithParam<PathCase> {
     x_ = XClient::Connect(display_->name());
     ASSERT_TRUE(x_) << "cannot connect to " << display_->name();
   }
+
+  void TearDown() override {
+    if (!display_ || display_->authority().empty()) return;
+    if (authorityBefore_)
+      setenv("XAUTHORITY", authorityBefore_->c_str(), 1);
+    else
+      unsetenv("XAUTHORITY");
+  }
+
+  Path PathOf(const PresentCase& c) const { return c.forceSdl ? Path::Sdl : GetParam().path; }
 
   // The test window as the X server sees it, once it is mapped with this size.
   Window MappedWindow(int width, int height) {
@@ -241,14 +302,14 @@ class PresentPathTest : public testing::TestWithParam<PathCase> {
     return window.value_or(0);
   }
 
-  void TearDown() override {
-    if (!display_ || display_->authority().empty()) return;
-    if (authorityBefore_)
-      setenv("XAUTHORITY", authorityBefore_->c_str(), 1);
-    else
-      unsetenv("XAUTHORITY");
-  }
+ public:
+  // The tests a case runs (kChecks).
+  void FramesReachTheWindowWholeAndInOrder(const PresentCase& c);
+  void PureColoursAndTheFormsGreyAreExact(const PresentCase& c);
+  void APresentWithoutAWholeClearStartsFromTheLastFrame(const PresentCase& c);
+  void ShowsTheWholeBackBufferStretched(const PresentCase& c);
 
+ protected:
   std::optional<SegmentLimit> limit_;
   std::optional<std::string> authorityBefore_;
   TempDir logs_;
@@ -256,25 +317,47 @@ class PresentPathTest : public testing::TestWithParam<PathCase> {
   std::optional<XClient> x_;
 };
 
-// The index of the frame whose pixel fills the whole picture, or -1 for a torn or foreign one.
-int FrameShown(const RawPicture& picture) {
-  const std::uint32_t first = picture.pixels.empty() ? 0 : picture.pixels[0];
-  for (std::uint32_t pixel : picture.pixels)
-    if (pixel != first) return -1;
-  for (int i = 0; i < kFrames; ++i)
-    if (first == PixelOf(picture, FrameColour(i))) return i;
-  return -1;
+// Each Check's test, in the enumeration's order.
+struct CheckTest {
+  const char* name;
+  void (PresentTest::*run)(const PresentCase&);
+};
+constexpr CheckTest kChecks[] = {
+    {"FramesReachTheWindowWholeAndInOrder", &PresentTest::FramesReachTheWindowWholeAndInOrder},
+    {"PureColoursAndTheFormsGreyAreExact", &PresentTest::PureColoursAndTheFormsGreyAreExact},
+    {"APresentWithoutAWholeClearStartsFromTheLastFrame",
+     &PresentTest::APresentWithoutAWholeClearStartsFromTheLastFrame},
+    {"ShowsTheWholeBackBufferStretched", &PresentTest::ShowsTheWholeBackBufferStretched},
+};
+
+std::string Describe(const PresentCase& c) {
+  std::string text = kChecks[static_cast<int>(c.check)].name;
+  if (c.width != kArea || c.height != kArea)
+    text += " " + std::to_string(c.width) + "x" + std::to_string(c.height);
+  if (c.grownTo) text += " grown to " + std::to_string(c.grownTo);
+  if (c.forceSdl) text += " forced to SDL";
+  return text;
 }
+
+TEST_P(PresentTest, EveryCaseHoldsOnTheDisplay) {
+  for (const PresentCase& c : GetParam().cases) {
+    SCOPED_TRACE(Describe(c));
+    (this->*kChecks[static_cast<int>(c.check)].run)(c);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Displays, PresentTest, testing::ValuesIn(kDisplays),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Each frame shows whole and exact, none after a later one, the last one stays, the images are
 // in shared memory where they can be and nowhere else, and none is left behind.
-TEST_P(PresentPathTest, FramesReachTheWindowWholeAndInOrder) {
-  const PathCase& c = GetParam();
+void PresentTest::FramesReachTheWindowWholeAndInOrder(const PresentCase& c) {
+  const Path path = PathOf(c);
   const int segmentsBefore = SegmentsCreatedBy(getpid());
   {
     Rig rig(display_->name(), c.forceSdl);
     ASSERT_EQ(rig.Open(c.width, kArea), "");
-    EXPECT_EQ(rig.device().queued(), c.path != Path::Sdl);
+    EXPECT_EQ(rig.device().queued(), path != Path::Sdl);
     Window window = MappedWindow(c.width, kArea);
     ASSERT_NE(window, 0u);
     if (c.grownTo) {
@@ -289,9 +372,9 @@ TEST_P(PresentPathTest, FramesReachTheWindowWholeAndInOrder) {
     for (int i = 0; i < kFrames; ++i) {
       ASSERT_EQ(rig.Clear(FrameColour(i)), D3D_OK);
       ASSERT_EQ(rig.Present(), D3D_OK) << "frame " << i;
-      if (i == 0 && c.path != Path::Sdl) {
-        EXPECT_EQ(SegmentsCreatedBy(getpid()), segmentsBefore + (c.path == Path::Shared ? 3 : 0))
-            << (c.path == Path::Shared ? "a ring of images" : "frames without shared memory");
+      if (i == 0 && path != Path::Sdl) {
+        EXPECT_EQ(SegmentsCreatedBy(getpid()), segmentsBefore + (path == Path::Shared ? 3 : 0))
+            << (path == Path::Shared ? "a ring of images" : "frames without shared memory");
       }
       const auto picture = x_->CaptureRaw(window);
       ASSERT_TRUE(picture);
@@ -312,17 +395,11 @@ TEST_P(PresentPathTest, FramesReachTheWindowWholeAndInOrder) {
   EXPECT_EQ(SegmentsCreatedBy(getpid()), segmentsBefore) << "segments left behind";
 }
 
-INSTANTIATE_TEST_SUITE_P(Displays, PresentPathTest, testing::ValuesIn(kPaths),
-                         [](const auto& info) { return std::string(info.param.name); });
-
 // Pure red, pure white and the form's grey come out exact at every depth, on every path: each
 // pixel as the screen's format keeps the colour (a narrower channel its top bits, a wider one the
 // nearest value), and, on a direct-colour window, shown through the colour map as exactly the
 // colour that pixel encodes: a full channel full and an empty one empty.
-class ExactColourTest : public PresentPathTest {};
-
-TEST_P(ExactColourTest, PureColoursAndTheFormsGreyAreExact) {
-  const PathCase& c = GetParam();
+void PresentTest::PureColoursAndTheFormsGreyAreExact(const PresentCase& c) {
   Rig rig(display_->name(), c.forceSdl);
   ASSERT_EQ(rig.Open(), "");
   const Window window = MappedWindow(kArea, kArea);
@@ -353,17 +430,12 @@ TEST_P(ExactColourTest, PureColoursAndTheFormsGreyAreExact) {
       EXPECT_EQ(pixel, picture->redMask);
     } else if (e.colour == 0xFFFFFF) {
       EXPECT_EQ(pixel, all);
-    } else if (c.depth == 24) {
+    } else if (GetParam().depth == 24) {
       EXPECT_EQ(pixel, e.colour);
     }
     if (!picture->directColour) continue;
     // The colour the map shows, each channel the nearest 8-bit value to what the pixel encodes.
-    const auto encoded = [&](std::uint32_t mask) {
-      const std::uint32_t full = mask >> std::countr_zero(mask);
-      return (((pixel & mask) >> std::countr_zero(mask)) * 255 + full / 2) / full;
-    };
-    const std::uint32_t shown = encoded(picture->redMask) << 16 | encoded(picture->greenMask) << 8 |
-                                encoded(picture->blueMask);
+    const std::uint32_t shown = ColourOf(*picture, pixel);
     EXPECT_EQ(x_->ShownColours(window, {pixel}), std::vector<std::uint32_t>{shown})
         << "the colour map shows pixel " << std::hex << pixel;
     if (e.colour != 0xD4D0C8) {
@@ -372,28 +444,10 @@ TEST_P(ExactColourTest, PureColoursAndTheFormsGreyAreExact) {
   }
 }
 
-const PathCase kColourPaths[] = {
-    {.name = "Depth24"},
-    {.name = "Depth16", .depth = 16},
-    {.name = "Depth16ForcedToSdl", .depth = 16, .forceSdl = true, .path = Path::Sdl},
-    {.name = "Depth16WithoutMitShm",
-     .depth = 16,
-     .xvfbArguments = {"-extension", "MIT-SHM"},
-     .path = Path::Core},
-    {.name = "Depth15", .depth = 15},
-    {.name = "Depth30", .depth = 30},
-};
-
-INSTANTIATE_TEST_SUITE_P(Displays, ExactColourTest, testing::ValuesIn(kColourPaths),
-                         [](const auto& info) { return std::string(info.param.name); });
-
 // The back buffer keeps its pixels from one frame to the next on every path: a Present with
 // nothing drawn since the last shows the last frame again, and a frame that does not start with
 // a whole clear starts from the last frame, not from whatever an image of the ring held before.
-class KeptFrameTest : public PresentPathTest {};
-
-TEST_P(KeptFrameTest, APresentWithoutAWholeClearStartsFromTheLastFrame) {
-  const PathCase& c = GetParam();
+void PresentTest::APresentWithoutAWholeClearStartsFromTheLastFrame(const PresentCase& c) {
   Rig rig(display_->name(), c.forceSdl);
   ASSERT_EQ(rig.Open(), "");
   const Window window = MappedWindow(kArea, kArea);
@@ -431,125 +485,44 @@ TEST_P(KeptFrameTest, APresentWithoutAWholeClearStartsFromTheLastFrame) {
   EXPECT_TRUE(shows(FrameColour(3), inset, FrameColour(9))) << "two Presents with nothing drawn";
 }
 
-const PathCase kKeptFramePaths[] = {
-    {.name = "Depth24"},
-    {.name = "Depth16", .depth = 16},
-    {.name = "Depth30", .depth = 30},
-    {.name = "WithoutMitShm", .xvfbArguments = {"-extension", "MIT-SHM"}, .path = Path::Core},
-    {.name = "Depth24ForcedToSdl", .forceSdl = true, .path = Path::Sdl},
-};
-
-INSTANTIATE_TEST_SUITE_P(Displays, KeptFrameTest, testing::ValuesIn(kKeptFramePaths),
-                         [](const auto& info) { return std::string(info.param.name); });
-
 // A window stretched to another size than the back buffer shows the same pixels on every path:
-// the stretch of the back buffer that SDL_BlitScaled makes (StretchTest holds the two equal), in
-// the window's own format.
-struct StretchedCase {
-  const char* name;
-  bool forceSdl;
-  int width, height;
-  int depth = 24;
-  std::vector<std::string> xvfbArguments = {};
-};
-
-class StretchedWindowTest : public testing::TestWithParam<StretchedCase> {};
-
-pixels::PixelFormat FormatOfDepth(int depth) {
-  switch (depth) {
-    case 15:
-      return pixels::PixelFormat::X1R5G5B5;
-    case 16:
-      return pixels::PixelFormat::R5G6B5;
-    case 30:
-      return pixels::PixelFormat::X2R10G10B10;
-    default:
-      return pixels::PixelFormat::X8R8G8B8;
-  }
-}
-
-TEST_P(StretchedWindowTest, ShowsTheWholeBackBufferStretched) {
-  const StretchedCase& c = GetParam();
-  TempDir logs;
-  DisplayOptions options;
-  options.depth = c.depth;
-  options.xvfbArguments = c.xvfbArguments;
-  options.windowManager = false;
-  VirtualDisplay display(logs.path(), options);
-  if (!display.ok()) GTEST_SKIP() << "no virtual display: " << display.error();
-  auto x = XClient::Connect(display.name());
-  ASSERT_TRUE(x);
-  Rig rig(display.name(), c.forceSdl);
+// each window pixel the back buffer's pixel that SDL_BlitScaled picks for it, as the screen's
+// format keeps it.
+void PresentTest::ShowsTheWholeBackBufferStretched(const PresentCase& c) {
+  Rig rig(display_->name(), c.forceSdl);
   ASSERT_EQ(rig.Open(), "");
   EXPECT_EQ(rig.device().queued(), !c.forceSdl);
   SDL_SetWindowSize(rig.window(), c.width, c.height);
-  std::optional<Window> window;
-  ASSERT_TRUE(PollUntil(
-      [&] {
-        SDL_PumpEvents();
-        window = x->WindowOfProcess(getpid());
-        const auto geometry = window ? x->RootGeometry(*window) : std::nullopt;
-        return geometry && geometry->width == c.width && geometry->height == c.height &&
-               x->Viewable(*window);
-      },
-      10s))
-      << "the window did not take the size " << c.width << " x " << c.height;
+  const Window window = MappedWindow(c.width, c.height);
+  ASSERT_NE(window, 0u) << "the window did not take the size " << c.width << " x " << c.height;
 
   // Every pixel of the back buffer a colour of its own, so a wrong pick shows.
+  const auto colourAt = [](int x, int y) { return static_cast<D3DCOLOR>(x << 12 | y); };
   for (LONG y = 0; y < kArea; ++y)
-    for (LONG x1 = 0; x1 < kArea; ++x1) {
-      const D3DRECT pixel{x1, y, x1 + 1, y + 1};
-      const auto colour = static_cast<D3DCOLOR>(x1 << 12 | y);
-      ASSERT_EQ(rig.device().Clear(1, &pixel, D3DCLEAR_TARGET, colour, 0.0f, 0), D3D_OK);
+    for (LONG x = 0; x < kArea; ++x) {
+      const D3DRECT pixel{x, y, x + 1, y + 1};
+      ASSERT_EQ(rig.device().Clear(1, &pixel, D3DCLEAR_TARGET, colourAt(x, y), 0.0f, 0), D3D_OK);
     }
-  // The back buffer's own pixels, in the device's format.
-  const pixels::Pixels frame = rig.device().frame();
-  std::vector<std::uint8_t> back(frame.PitchBytes() * std::size_t(frame.height));
-  std::memcpy(back.data(), frame.data, back.size());
   ASSERT_EQ(rig.Present(), D3D_OK);
   rig.ReleaseDevice();
 
-  const pixels::PixelFormat format = FormatOfDepth(c.depth);
-  std::vector<std::uint32_t> expected(std::size_t(c.width) * std::size_t(c.height));
-  pixels::CopyScratch scratch;
-  pixels::Pixels source = frame;
-  source.data = back.data();
-  pixels::CopyPixels(source, {expected.data(), c.width, c.height, c.width, format}, scratch);
-  const auto picture = x->CaptureRaw(*window);
+  const auto picture = x_->CaptureRaw(window);
   ASSERT_TRUE(picture);
   ASSERT_EQ(picture->width, c.width);
   ASSERT_EQ(picture->height, c.height);
-  const std::uint32_t bits = picture->redMask | picture->greenMask | picture->blueMask;
-  const auto expectedAt = [&](std::size_t i) {
-    if (pixels::BytesPerPixel(format) == 4) return expected[i];
-    std::uint16_t pixel;
-    std::memcpy(&pixel, reinterpret_cast<const std::uint8_t*>(expected.data()) + 2 * i, 2);
-    return std::uint32_t{pixel};
-  };
   int wrong = 0;
-  for (std::size_t i = 0; i < picture->pixels.size(); ++i)
-    if (picture->pixels[i] != (expectedAt(i) & bits) && wrong++ < 5)
-      ADD_FAILURE() << "pixel " << i % std::size_t(c.width) << "," << i / std::size_t(c.width)
-                    << ": " << std::hex << picture->pixels[i] << ", expected " << expectedAt(i);
+  for (int y = 0; y < c.height; ++y)
+    for (int x = 0; x < c.width; ++x) {
+      const std::uint32_t expected = PixelOf(
+          *picture, colourAt(Picked(kArea, c.width, x), Picked(kArea, c.height, y)) & 0xFFFFFF);
+      const std::uint32_t pixel =
+          picture->pixels[std::size_t(y) * std::size_t(c.width) + std::size_t(x)];
+      if (pixel != expected && wrong++ < 5)
+        ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << pixel << ", expected "
+                      << expected;
+    }
   EXPECT_EQ(wrong, 0);
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Paths, StretchedWindowTest,
-    testing::Values(StretchedCase{"Queued600", false, 600, 600},
-                    StretchedCase{"Sdl600", true, 600, 600},
-                    StretchedCase{"Queued451x217", false, 451, 217},
-                    StretchedCase{"Depth16Queued451x217", false, 451, 217, 16},
-                    StretchedCase{"Depth30Queued600", false, 600, 600, 30},
-                    StretchedCase{
-                        "CorePuts451x217", false, 451, 217, 24, {"-extension", "MIT-SHM"}},
-                    StretchedCase{"Depth15CorePutsInBands1200",
-                                  false,
-                                  1200,
-                                  1000,
-                                  15,
-                                  {"-extension", "MIT-SHM", "-extension", "BIG-REQUESTS"}}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 // The pid of the X server on `display`, from the peer of a local connection to it.
 pid_t ServerOf(const std::string& display) {

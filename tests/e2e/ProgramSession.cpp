@@ -3,6 +3,8 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <regex>
@@ -17,6 +19,52 @@ bool IsRateTitle(const std::string& title) {
 
 double RateOf(const std::string& title) {
   return title.size() > 6 ? std::strtod(title.c_str() + 6, nullptr) : 0;
+}
+
+namespace {
+
+Colours CountPixels(const std::vector<std::uint32_t>& pixels, int width, const Rect& area,
+                    std::uint32_t red, std::uint32_t white) {
+  Colours colours;
+  for (int y = area.y; y < area.y + area.height; ++y) {
+    for (int x = area.x; x < area.x + area.width; ++x) {
+      const std::uint32_t pixel =
+          pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                 static_cast<std::size_t>(x)];
+      if (pixel == red) {
+        ++colours.red;
+      } else if (pixel == white) {
+        ++colours.white;
+      } else if (colours.other++ == 0) {
+        colours.firstOther = pixel;
+      }
+    }
+  }
+  return colours;
+}
+
+}  // namespace
+
+Colours CountColours(const Picture& picture, const Rect& area) {
+  return CountPixels(picture.pixels, picture.width, area, kRed, kWhite);
+}
+
+Colours CountColours(const RawPicture& picture) {
+  return CountPixels(picture.pixels, picture.width, {0, 0, picture.width, picture.height},
+                     picture.redMask, picture.redMask | picture.greenMask | picture.blueMask);
+}
+
+std::string Describe(const Colours& c) {
+  char first[16];
+  std::snprintf(first, sizeof first, "0x%06X", c.firstOther);
+  return std::to_string(c.red) + " red, " + std::to_string(c.white) + " white, " +
+         std::to_string(c.other) + " other" +
+         (c.other ? std::string(" (first ") + first + ")" : "");
+}
+
+bool ShowsTheScene(const Colours& c) {
+  return std::abs(static_cast<double>(c.red) - kTriangleArea) <= 0.01 * kTriangleArea &&
+         c.other == 0 && c.red + c.white == long{kArea} * kArea;
 }
 
 namespace fs = std::filesystem;
@@ -81,6 +129,19 @@ std::string ProgramSession::WaitForRateTitle(Window window, Clock::duration time
   PollUntil([&] { return IsRateTitle(title = x_->Title(window)) || !program_->Running(); },
             timeout);
   return title;
+}
+
+std::optional<RawPicture> ProgramSession::WaitForTheScene(Window window, Colours& colours,
+                                                          Clock::duration timeout) {
+  std::optional<RawPicture> picture;
+  PollUntil(
+      [&] {
+        if (!(picture = x_->CaptureRaw(window))) return false;
+        colours = CountColours(*picture);
+        return ShowsTheScene(colours);
+      },
+      timeout);
+  return picture;
 }
 
 Window ProgramSession::StartDrawing(const fs::path& program, Launch launch) {
@@ -182,6 +243,25 @@ void ProgramSession::WaitUntilBoxReturned() {
       return;
     }
   }
+}
+
+Window ProgramSession::DismissReportsBeforeTheWindow() {
+  Window main = 0;
+  [&] {
+    STEP(DismissBox("InitD3D", true));
+    STEP(DismissBox("InitPoint", true));
+    STEP(main = WaitForMainWindow());
+  }();
+  return HasFatalFailure() || IsSkipped() ? 0 : main;
+}
+
+Window ProgramSession::DismissStartupReports() {
+  Window main = 0;
+  [&] {
+    STEP(main = DismissReportsBeforeTheWindow());
+    STEP(DismissBox("Render"));
+  }();
+  return HasFatalFailure() || IsSkipped() ? 0 : main;
 }
 
 void ProgramSession::DismissBox(const std::string& title, bool beforeMainWindow) {

@@ -32,6 +32,19 @@ inline constexpr std::uint32_t kWhite = 0xFFFFFF;
 // it at any angle (13,078 pixels at angle 0).
 inline constexpr double kTriangleArea = 12990.38;
 
+// What part of a picture holds: the program's pure red, its pure white, and anything else.
+struct Colours {
+  long red = 0, white = 0, other = 0;
+  std::uint32_t firstOther = 0;
+};
+// The colours in `area` of a capture.
+Colours CountColours(const Picture& picture, const Rect& area);
+// The colours of a whole raw capture: red and white are the screen's full red and full white.
+Colours CountColours(const RawPicture& picture);
+std::string Describe(const Colours& colours);
+// A drawing area that shows the scene: the triangle, and nothing but pure red and pure white.
+bool ShowsTheScene(const Colours& colours);
+
 // "FPS = " and the rate as "%6.2f" gives it: two decimals in a field of at least six.
 bool IsRateTitle(const std::string& title);
 // The rate in such a title.
@@ -73,6 +86,10 @@ class ProgramSession : public testing::Test {
   Window WaitForMainWindow(Clock::duration timeout = 20s);
   // The window's title once it shows a rate, or the last one read when `timeout` has passed.
   std::string WaitForRateTitle(Window window, Clock::duration timeout = 15s);
+  // The window's capture, as the server holds its pixels, once it shows the scene
+  // (ShowsTheScene), polled for `timeout`; or the last one taken. Its colours in `colours`.
+  std::optional<RawPicture> WaitForTheScene(Window window, Colours& colours,
+                                            Clock::duration timeout = 5s);
   // Starts `program` as Start does and gives its window once it is shown and draws (a rate in
   // its title), followed from then on (XClient::Follow); 0 and a fatal failure otherwise.
   Window StartDrawing(const std::filesystem::path& program = kProgram, Launch launch = {});
@@ -98,6 +115,14 @@ class ProgramSession : public testing::Test {
   // program has its box back.
   bool CloseWithReturn(Window box, const std::string& title);
   void WaitUntilBoxReturned();
+
+  // The reports of a program whose Direct3D set-up fails (no runtime beside it, say), closed as
+  // a user closes them: the "InitD3D" and "InitPoint" boxes, each before the window shows, then
+  // the window once it is shown, the "Render" box coming up over it. Gives the window; 0 and a
+  // fatal failure, or a skip, otherwise.
+  Window DismissReportsBeforeTheWindow();
+  // The same, and then the "Render" box too.
+  Window DismissStartupReports();
 
   // Waits for the message box titled `title`, checks that the main window is not shown yet
   // when `beforeMainWindow`, and closes the box with Return. Skips the test when the report

@@ -78,20 +78,7 @@ bool TriangleArea(const PictureCounts& c, double scale) {
          0.01 * kTriangleArea * scale;
 }
 
-class ProgramTest : public ProgramSession {
- protected:
-  // Everything a start without a usable runtime reports, up to the shown main window.
-  Window DismissStartupReports() {
-    Window main = 0;
-    [&] {
-      STEP(DismissBox("InitD3D", true));
-      STEP(DismissBox("InitPoint", true));
-      STEP(main = WaitForMainWindow());
-      STEP(DismissBox("Render"));
-    }();
-    return main;
-  }
-};
+class ProgramTest : public ProgramSession {};
 
 TEST_F(ProgramTest, OpensCentredAsFrmD3DThenShowsTheRate) {
   // The program starts drawing once its window is mapped, and writes its first rate a tenth of

@@ -366,36 +366,24 @@ std::optional<FrameExtents> XClient::Extents(Window window) {
   return FrameExtents{values[0], values[1], values[2], values[3]};
 }
 
-std::optional<Picture> XClient::Capture(Window window) {
-  XWindowAttributes attributes;
-  if (!XGetWindowAttributes(display_, window, &attributes) || attributes.map_state != IsViewable)
-    return std::nullopt;
-  XImage* image = XGetImage(display_, window, 0, 0, static_cast<unsigned>(attributes.width),
-                            static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
-  if (!image) return std::nullopt;
-  const auto channel = [](unsigned long pixel, unsigned long mask) {
-    // Scaled to 8 bits whatever the visual's channel depth, so that only a full channel gives
-    // 255: on a 10-bit channel 0x3FC is not full red, though its top 8 bits are.
-    if (mask == 0) return std::uint32_t{0};
-    const unsigned long full = mask >> std::countr_zero(mask);
-    const unsigned long value = (pixel & mask) >> std::countr_zero(mask);
-    return static_cast<std::uint32_t>(value * 255 / full);
+std::uint32_t PixelOf(const RawPicture& picture, std::uint32_t rgb) {
+  const auto channel = [](std::uint32_t value, std::uint32_t mask) {
+    const int bits = std::popcount(mask);
+    const std::uint32_t full = (std::uint32_t{1} << bits) - 1;
+    return (bits <= 8 ? value >> (8 - bits) : (value * full + 127) / 255) << std::countr_zero(mask);
   };
-  Picture picture;
-  picture.width = image->width;
-  picture.height = image->height;
-  picture.pixels.reserve(static_cast<std::size_t>(image->width) *
-                         static_cast<std::size_t>(image->height));
-  for (int y = 0; y < image->height; ++y) {
-    for (int x = 0; x < image->width; ++x) {
-      const unsigned long pixel = XGetPixel(image, x, y);
-      picture.pixels.push_back(channel(pixel, image->red_mask) << 16 |
-                               channel(pixel, image->green_mask) << 8 |
-                               channel(pixel, image->blue_mask));
-    }
-  }
-  XDestroyImage(image);
-  return picture;
+  return channel(rgb >> 16 & 0xFF, picture.redMask) | channel(rgb >> 8 & 0xFF, picture.greenMask) |
+         channel(rgb & 0xFF, picture.blueMask);
+}
+
+std::uint32_t ColourOf(const RawPicture& picture, std::uint32_t pixel) {
+  const auto channel = [pixel](std::uint32_t mask) {
+    const int shift = std::countr_zero(mask);
+    const std::uint32_t full = mask >> shift, value = (pixel & mask) >> shift;
+    return (value * 255 + full / 2) / full;
+  };
+  return channel(picture.redMask) << 16 | channel(picture.greenMask) << 8 |
+         channel(picture.blueMask);
 }
 
 std::optional<RawPicture> XClient::CaptureRaw(Window window) {
@@ -418,6 +406,24 @@ std::optional<RawPicture> XClient::CaptureRaw(Window window) {
     for (int x = 0; x < image->width; ++x)
       picture.pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y)));
   XDestroyImage(image);
+  return picture;
+}
+
+std::optional<Picture> XClient::Capture(Window window) {
+  auto raw = CaptureRaw(window);
+  if (!raw) return std::nullopt;
+  const auto channel = [](std::uint32_t pixel, std::uint32_t mask) {
+    // Scaled to 8 bits whatever the visual's channel depth, so that only a full channel gives
+    // 255: on a 10-bit channel 0x3FC is not full red, though its top 8 bits are.
+    if (mask == 0) return std::uint32_t{0};
+    const std::uint32_t full = mask >> std::countr_zero(mask);
+    const std::uint32_t value = (pixel & mask) >> std::countr_zero(mask);
+    return static_cast<std::uint32_t>(std::uint64_t{value} * 255 / full);
+  };
+  Picture picture{raw->width, raw->height, std::move(raw->pixels)};
+  for (std::uint32_t& pixel : picture.pixels)
+    pixel = channel(pixel, raw->redMask) << 16 | channel(pixel, raw->greenMask) << 8 |
+            channel(pixel, raw->blueMask);
   return picture;
 }
 
@@ -515,16 +521,27 @@ std::optional<SizeHints> XClient::NormalHints(Window window) {
   return result;
 }
 
-void XClient::SendToWindowManager(Window window, const char* message, long l0, long l1) {
+void XClient::SendClientMessage(Window to, long mask, Window window, const char* type,
+                                std::initializer_list<long> data) {
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = window;
-  event.xclient.message_type = Intern(message);
+  event.xclient.message_type = Intern(type);
   event.xclient.format = 32;
-  event.xclient.data.l[0] = l0;
-  event.xclient.data.l[1] = l1;
-  XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  std::copy(data.begin(), data.begin() + std::min<std::size_t>(data.size(), 5),
+            event.xclient.data.l);
+  XSendEvent(display_, to, False, mask, &event);
+}
+
+void XClient::SendToWindowManager(Window window, const char* type,
+                                  std::initializer_list<long> data) {
+  SendClientMessage(root_, SubstructureRedirectMask | SubstructureNotifyMask, window, type, data);
   XSync(display_, False);
+}
+
+void XClient::SendToClient(Window window, const char* type, std::initializer_list<long> data) {
+  // No event mask: the event goes to the client that made the window.
+  SendClientMessage(window, NoEventMask, window, type, data);
 }
 
 void XClient::Iconify(Window window) {
@@ -534,37 +551,24 @@ void XClient::Iconify(Window window) {
 
 // Source indication 2: the request comes from a pager, which window managers obey at once.
 void XClient::Activate(Window window) {
-  SendToWindowManager(window, "_NET_ACTIVE_WINDOW", 2, CurrentTime);
+  SendToWindowManager(window, "_NET_ACTIVE_WINDOW", {2, CurrentTime});
 }
 
 void XClient::RequestClose(Window window) {
-  SendToWindowManager(window, "_NET_CLOSE_WINDOW", CurrentTime, 2);
+  SendToWindowManager(window, "_NET_CLOSE_WINDOW", {CurrentTime, 2});
 }
 
 void XClient::SendClose(Window window) {
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = Intern("WM_PROTOCOLS");
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(Intern("WM_DELETE_WINDOW"));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display_, window, False, NoEventMask, &event);
+  SendToClient(window, "WM_PROTOCOLS",
+               {static_cast<long>(Intern("WM_DELETE_WINDOW")), CurrentTime});
   XSync(display_, False);
 }
 
 void XClient::RequestMaximize(Window window) {
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = Intern("_NET_WM_STATE");
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = 1;  // _NET_WM_STATE_ADD
-  event.xclient.data.l[1] = static_cast<long>(Intern("_NET_WM_STATE_MAXIMIZED_VERT"));
-  event.xclient.data.l[2] = static_cast<long>(Intern("_NET_WM_STATE_MAXIMIZED_HORZ"));
-  event.xclient.data.l[3] = 2;  // from a pager, as wmctrl says
-  XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-  XSync(display_, False);
+  // _NET_WM_STATE_ADD, both maximized states, from a pager (as wmctrl says).
+  SendToWindowManager(window, "_NET_WM_STATE",
+                      {1, static_cast<long>(Intern("_NET_WM_STATE_MAXIMIZED_VERT")),
+                       static_cast<long>(Intern("_NET_WM_STATE_MAXIMIZED_HORZ")), 2});
 }
 
 void XClient::Resize(Window window, int width, int height) {
@@ -772,16 +776,9 @@ long XClient::SendPing(Window window) {
     SelectOnRoot(SubstructureNotifyMask, true);
     pingSelectedRoot_ = true;
   }
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = Intern("WM_PROTOCOLS");
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(Intern("_NET_WM_PING"));
-  event.xclient.data.l[1] = ++pings_;  // where a window manager puts its time stamp
-  event.xclient.data.l[2] = static_cast<long>(window);
-  // No event mask: the event goes to the client that made the window.
-  XSendEvent(display_, window, False, NoEventMask, &event);
+  // The serial goes where a window manager puts its time stamp.
+  SendToClient(window, "WM_PROTOCOLS",
+               {static_cast<long>(Intern("_NET_WM_PING")), ++pings_, static_cast<long>(window)});
   XFlush(display_);
   return pings_;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -100,6 +101,14 @@ struct RawPicture {
   std::uint32_t redMask = 0, greenMask = 0, blueMask = 0;
   bool directColour = false;  // the colour map maps each channel's values
 };
+
+// The pixel a window with these masks holds for the 8-bit colour `rgb`, by the rule the runtime
+// and the form's background follow: a narrower channel keeps the value's top bits, a wider one
+// takes the nearest value.
+std::uint32_t PixelOf(const RawPicture& picture, std::uint32_t rgb);
+// The colour a direct-colour map with exact ramps shows for `pixel`: each channel's value scaled
+// from its own width to the nearest 8-bit value.
+std::uint32_t ColourOf(const RawPicture& picture, std::uint32_t pixel);
 
 // What the program's window looked like when it was first mapped.
 struct FirstMapping {
@@ -249,7 +258,12 @@ class XClient {
                                                      unsigned long type, int format,
                                                      unsigned long* count);
   std::optional<unsigned long> Cardinal(Window window, const char* property);
-  void SendToWindowManager(Window window, const char* message, long l0, long l1);
+  // A 32-bit client message `type` about `window`: to the window manager through the root, as
+  // a pager asks, or to the client that made `window`.
+  void SendToWindowManager(Window window, const char* type, std::initializer_list<long> data);
+  void SendToClient(Window window, const char* type, std::initializer_list<long> data);
+  void SendClientMessage(Window to, long mask, Window window, const char* type,
+                         std::initializer_list<long> data);
 
   _XDisplay* display_ = nullptr;
   Window root_ = 0;

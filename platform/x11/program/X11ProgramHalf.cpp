@@ -13,13 +13,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "../../pixels/PixelFormat.h"
 #include "../../pixels/Ramps.h"
+#include "../../report/Report.h"
 #include "../../windowsystem/Backends.h"
 #include "../XWindow.h"
 #include "MessageBox.h"
@@ -41,9 +40,7 @@ std::atomic<bool> lost{false};
   if (lost.exchange(true)) _exit(1);
   const char* name = std::getenv("DISPLAY");
   if ((!name || !*name) && connection) name = DisplayString(connection);
-  std::fprintf(stderr, "%s: lost the connection to display \"%s\"\n", program_invocation_short_name,
-               name ? name : "");
-  std::fflush(stderr);
+  report::Line("lost the connection to display \"%s\"", name ? name : "");
   if (endHandler) endHandler();
   _exit(1);
 }
