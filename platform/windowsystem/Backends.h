@@ -20,12 +20,18 @@ class PlainProgramHalf : public ProgramHalf {
   BoxResult ShowMessageBox(SDL_Window*, const char*, const char*) override { return {}; }
 };
 
-std::unique_ptr<ProgramHalf> CreateX11ProgramHalf();
-std::unique_ptr<ProgramHalf> CreateWaylandProgramHalf();
 std::unique_ptr<ProgramHalf> CreatePlainProgramHalf();
-
-std::unique_ptr<RuntimeHalf> OpenX11RuntimeHalf();
-std::unique_ptr<RuntimeHalf> OpenWaylandRuntimeHalf();
 std::unique_ptr<RuntimeHalf> OpenPlainRuntimeHalf();
 
 }  // namespace windowsystem
+
+// Each window system's two halves, in its program/ and runtime/ folders.
+namespace x11 {
+std::unique_ptr<windowsystem::ProgramHalf> CreateProgramHalf();
+std::unique_ptr<windowsystem::RuntimeHalf> OpenRuntimeHalf();
+}  // namespace x11
+
+namespace wayland {
+std::unique_ptr<windowsystem::ProgramHalf> CreateProgramHalf();
+std::unique_ptr<windowsystem::RuntimeHalf> OpenRuntimeHalf();
+}  // namespace wayland

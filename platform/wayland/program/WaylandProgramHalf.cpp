@@ -30,12 +30,9 @@ class WaylandProgramHalf final : public windowsystem::PlainProgramHalf {
 };
 
 }  // namespace
-}  // namespace wayland
 
-namespace windowsystem {
-
-std::unique_ptr<ProgramHalf> CreateWaylandProgramHalf() {
-  return std::make_unique<wayland::WaylandProgramHalf>();
+std::unique_ptr<windowsystem::ProgramHalf> CreateProgramHalf() {
+  return std::make_unique<WaylandProgramHalf>();
 }
 
-}  // namespace windowsystem
+}  // namespace wayland

@@ -23,12 +23,9 @@ class WaylandRuntimeHalf final : public windowsystem::RuntimeHalf {
 };
 
 }  // namespace
-}  // namespace wayland
 
-namespace windowsystem {
-
-std::unique_ptr<RuntimeHalf> OpenWaylandRuntimeHalf() {
-  return std::make_unique<wayland::WaylandRuntimeHalf>();
+std::unique_ptr<windowsystem::RuntimeHalf> OpenRuntimeHalf() {
+  return std::make_unique<WaylandRuntimeHalf>();
 }
 
-}  // namespace windowsystem
+}  // namespace wayland

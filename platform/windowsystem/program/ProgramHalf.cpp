@@ -20,8 +20,8 @@ ProgramHalf& CurrentProgramHalf() {
   static ProgramHalf* const half = [] {
     const char* driver = SDL_GetCurrentVideoDriver();
     const std::string_view name = driver ? driver : "";
-    if (name == "x11") return CreateX11ProgramHalf().release();
-    if (name == "wayland") return CreateWaylandProgramHalf().release();
+    if (name == "x11") return x11::CreateProgramHalf().release();
+    if (name == "wayland") return wayland::CreateProgramHalf().release();
     return CreatePlainProgramHalf().release();
   }();
   return *half;

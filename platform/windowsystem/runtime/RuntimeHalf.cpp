@@ -27,8 +27,8 @@ std::unique_ptr<RuntimeHalf> OpenPlainRuntimeHalf() { return std::make_unique<Pl
 std::unique_ptr<RuntimeHalf> OpenRuntimeHalf() {
   const char* driver = SDL_GetCurrentVideoDriver();
   const std::string_view name = driver ? driver : "";
-  if (name == "x11") return OpenX11RuntimeHalf();
-  if (name == "wayland") return OpenWaylandRuntimeHalf();
+  if (name == "x11") return x11::OpenRuntimeHalf();
+  if (name == "wayland") return wayland::OpenRuntimeHalf();
   return OpenPlainRuntimeHalf();
 }
 

@@ -155,12 +155,9 @@ windowsystem::BoxResult X11ProgramHalf::ShowMessageBox(SDL_Window* owner, const 
 }
 
 }  // namespace
-}  // namespace x11
 
-namespace windowsystem {
-
-std::unique_ptr<ProgramHalf> CreateX11ProgramHalf() {
-  return std::make_unique<x11::X11ProgramHalf>();
+std::unique_ptr<windowsystem::ProgramHalf> CreateProgramHalf() {
+  return std::make_unique<X11ProgramHalf>();
 }
 
-}  // namespace windowsystem
+}  // namespace x11

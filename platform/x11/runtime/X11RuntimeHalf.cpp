@@ -53,12 +53,9 @@ class X11RuntimeHalf final : public windowsystem::RuntimeHalf {
 };
 
 }  // namespace
-}  // namespace x11
 
-namespace windowsystem {
-
-std::unique_ptr<RuntimeHalf> OpenX11RuntimeHalf() {
-  return std::make_unique<x11::X11RuntimeHalf>();
+std::unique_ptr<windowsystem::RuntimeHalf> OpenRuntimeHalf() {
+  return std::make_unique<X11RuntimeHalf>();
 }
 
-}  // namespace windowsystem
+}  // namespace x11
