@@ -20,6 +20,7 @@
 
 #include "../pixels/Fill.h"
 #include "../win32/WindowHandle.h"
+#include "Contents.h"
 #include "Rasterizer.h"
 #include "Runtime.h"
 
@@ -71,20 +72,27 @@ pixels::PixelFormat PixelFormatOf(D3DFORMAT format) {
 }  // namespace
 
 Device::Device(Direct3D* parent, SDL_Window* window, UINT width, UINT height, D3DFORMAT format)
+    : Device(parent, window, width, height, format,
+             parent->windowSystem().CreateSwapChain(window, static_cast<int>(width),
+                                                    static_cast<int>(height))) {}
+
+Device::Device(Direct3D* parent, SDL_Window* window, UINT width, UINT height, D3DFORMAT format,
+               std::unique_ptr<windowsystem::SwapChain> swapChain)
     : parent_(parent),
       window_(window),
       windowId_(SDL_GetWindowID(window)),
       width_(width),
       height_(height),
-      format_(PixelFormatOf(format)) {
+      format_(PixelFormatOf(format)),
+      swapChain_(std::move(swapChain)),
+      ownContents_(static_cast<int>(height)) {
   // Made now, so that no drawing call needs memory it might not get: frames that cannot go into
   // the swap chain's images are drawn here, and a frame is copied here from an image of another
   // format a row at a time.
   OwnPixels();
   scratch_.row.reserve(width);
   scratch_.made.reserve(width);
-  swapChain_ = parent_->windowSystem().CreateSwapChain(window, static_cast<int>(width),
-                                                       static_cast<int>(height));
+  for (Acquired& image : images_) image.contents.emplace(static_cast<int>(height));
   parent_->AddRef();
 }
 
@@ -107,8 +115,12 @@ pixels::Pixels Device::OwnPixels() {
 pixels::Pixels Device::OwnWithLastFrame() {
   const pixels::Pixels own = OwnPixels();
   // The swap chain keeps the image it showed last as it is until its next Acquire or Present.
-  if (shown_ && shown_.data != own.data) pixels::CopyPixels(shown_, own, scratch_);
+  if (shown_ && shown_.data != own.data) {
+    pixels::CopyPixels(shown_, own, scratch_);
+    ownContents_.Forget();
+  }
   shown_ = own;
+  contents_ = &ownContents_;
   return own;
 }
 
@@ -119,10 +131,28 @@ const pixels::Pixels& Device::DrawingTarget(bool whole) {
     acquired_ = image.pixels && image.pixels.width == static_cast<int>(width_) &&
                 image.pixels.height == static_cast<int>(height_);
     drawing_ = acquired_ ? image.pixels : OwnPixels();
+    contents_ = acquired_ ? &ContentsOf(image.id) : &ownContents_;
   } else {
     drawing_ = OwnWithLastFrame();
   }
   return drawing_;
+}
+
+Contents& Device::ContentsOf(std::uint64_t id) {
+  ++uses_;
+  Acquired* oldest = &images_.front();
+  for (Acquired& image : images_) {
+    if (image.id == id) {
+      image.used = uses_;
+      return *image.contents;
+    }
+    if (image.used < oldest->used) oldest = &image;
+  }
+  // An image the device has not drawn into, or one made or written anew since.
+  oldest->id = id;
+  oldest->used = uses_;
+  oldest->contents->Forget();
+  return *oldest->contents;
 }
 
 windowsystem::SwapChain* Device::SwapChainFor(SDL_Window* window) {
@@ -213,7 +243,8 @@ HRESULT Device::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR 
   if (!(Flags & D3DCLEAR_TARGET)) return D3D_OK;
   const LONG width = static_cast<LONG>(width_), height = static_cast<LONG>(height_);
   if (Count == 0) {
-    pixels::FillRect(DrawingTarget(true), 0, 0, width, height, Color);
+    const pixels::Pixels& target = DrawingTarget(true);  // which also picks contents_
+    contents_->Clear(target, Color);
     return D3D_OK;
   }
   // Each rectangle clipped to the back buffer.
@@ -229,9 +260,15 @@ HRESULT Device::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR 
     whole = clip(pRects[i]) ==
             std::array<int, 4>{0, 0, static_cast<int>(width_), static_cast<int>(height_)};
   const pixels::Pixels& target = DrawingTarget(whole);
+  // The whole of it in one colour: what the other rectangles add is covered.
+  if (whole) {
+    contents_->Clear(target, Color);
+    return D3D_OK;
+  }
   for (DWORD i = 0; i < Count; ++i) {
     const auto [x1, y1, x2, y2] = clip(pRects[i]);
     pixels::FillRect(target, x1, y1, x2, y2, Color);
+    contents_->Drew(x1, y1, x2, y2);
   }
   return D3D_OK;
 }
@@ -282,22 +319,25 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex,
   };
   const pixels::Pixels& pixels = DrawingTarget(false);
   const RenderTarget target{pixels.data, pixels.width, pixels.height, pixels.pitch, pixels.format};
+  const auto draw = [&](const RasterVertex& a, const RasterVertex& b, const RasterVertex& c) {
+    DrawTriangle(target, a, b, c, CullMode::CounterClockwise);
+    contents_->DrewTriangle(a, b, c, target.width, target.height);
+  };
   for (std::uint64_t i = 0; i < PrimitiveCount; ++i) {
     switch (PrimitiveType) {
       case D3DPT_TRIANGLELIST:
-        DrawTriangle(target, vertex(3 * i), vertex(3 * i + 1), vertex(3 * i + 2),
-                     CullMode::CounterClockwise);
+        draw(vertex(3 * i), vertex(3 * i + 1), vertex(3 * i + 2));
         break;
       case D3DPT_TRIANGLESTRIP:
         // Every other triangle of a strip runs the other way; swapping two corners keeps all
         // of them facing alike for culling.
         if (i % 2 == 0)
-          DrawTriangle(target, vertex(i), vertex(i + 1), vertex(i + 2), CullMode::CounterClockwise);
+          draw(vertex(i), vertex(i + 1), vertex(i + 2));
         else
-          DrawTriangle(target, vertex(i + 1), vertex(i), vertex(i + 2), CullMode::CounterClockwise);
+          draw(vertex(i + 1), vertex(i), vertex(i + 2));
         break;
       default:
-        DrawTriangle(target, vertex(0), vertex(i + 1), vertex(i + 2), CullMode::CounterClockwise);
+        draw(vertex(0), vertex(i + 1), vertex(i + 2));
         break;
     }
   }

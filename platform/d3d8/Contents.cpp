@@ -1,0 +1,106 @@
+#include "Contents.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "../pixels/Fill.h"
+#include "Rasterizer.h"
+
+namespace d3d8 {
+
+Contents::Contents(int height)
+    : rows_(static_cast<std::size_t>(std::max(height, 0)), Extent{0, 0}) {}
+
+void Contents::Clear(const pixels::Pixels& image, std::uint32_t argb) {
+  const std::uint32_t pixel = pixels::Encode(image.format, argb);
+  const bool same = known_ && pixel == pixel_ && image.data == image_.data &&
+                    image.width == image_.width && image.height == image_.height &&
+                    image.pitch == image_.pitch && image.format == image_.format;
+  if (same) {
+    for (int y = top_; y < bottom_; ++y) {
+      const Extent extent = rows_[static_cast<std::size_t>(y)];
+      pixels::FillRect(image, extent.first, y, extent.last, y + 1, argb);
+    }
+  } else {
+    pixels::FillRect(image, 0, 0, image.width, image.height, argb);
+  }
+  std::fill(rows_.begin() + top_, rows_.begin() + bottom_, Extent{0, 0});
+  top_ = bottom_ = 0;
+  known_ = image.height >= 0 && static_cast<std::size_t>(image.height) <= rows_.size();
+  image_ = image;
+  pixel_ = pixel;
+}
+
+void Contents::DrewRow(int y, int x1, int x2) {
+  if (x1 >= x2) return;
+  Extent& extent = rows_[static_cast<std::size_t>(y)];
+  if (extent.first >= extent.last) {
+    extent = {x1, x2};
+  } else {
+    extent.first = std::min(extent.first, x1);
+    extent.last = std::max(extent.last, x2);
+  }
+  if (top_ == bottom_) {
+    top_ = y;
+    bottom_ = y + 1;
+  } else {
+    top_ = std::min(top_, y);
+    bottom_ = std::max(bottom_, y + 1);
+  }
+}
+
+void Contents::Drew(int x1, int y1, int x2, int y2) {
+  if (!known_) return;  // the next whole clear writes everything anyway
+  for (int y = y1; y < y2; ++y) DrewRow(y, x1, x2);
+}
+
+void Contents::DrewTriangle(const RasterVertex& v0, const RasterVertex& v1, const RasterVertex& v2,
+                            int width, int height) {
+  if (!known_) return;
+  const RasterVertex* corners[3] = {&v0, &v1, &v2};
+  // Such a triangle draws nothing (DrawTriangle); this also keeps every figure below finite and
+  // within the range of an int.
+  for (const RasterVertex* v : corners)
+    if (!(std::fabs(v->x) <= kGuardBand && std::fabs(v->y) <= kGuardBand)) return;
+  // Snapping moves a corner by at most half a grid step; every point of the snapped triangle
+  // then lies within that of the triangle as given, on either axis. So a drawn centre (px, py)
+  // has a point of the triangle within kReach of it: on a row, the centres drawn lie within a
+  // pixel of the triangle's section by the band py +- kReach.
+  constexpr double kReach = 1.0 / 64;
+  const double top = std::min({v0.y, v1.y, v2.y});
+  const double bottom = std::max({v0.y, v1.y, v2.y});
+  const int firstRow = std::max(0, static_cast<int>(std::floor(top)) - 1);
+  const int lastRow = std::min(height - 1, static_cast<int>(std::ceil(bottom)) + 1);
+  for (int y = firstRow; y <= lastRow; ++y) {
+    const double above = y - kReach, below = y + kReach;
+    double left = std::numeric_limits<double>::infinity();
+    double right = -left;
+    const auto take = [&](double x) {
+      left = std::min(left, x);
+      right = std::max(right, x);
+    };
+    // The section's extremes are corners inside the band or points where edges cross its
+    // borders: each is an end of some edge's part within the band.
+    for (int i = 0; i < 3; ++i) {
+      const RasterVertex& a = *corners[i];
+      const RasterVertex& b = *corners[(i + 1) % 3];
+      const double low = std::min(a.y, b.y), high = std::max(a.y, b.y);
+      if (high < above || low > below) continue;
+      if (a.y == b.y) {
+        take(a.x);
+        take(b.x);
+        continue;
+      }
+      for (const double at : {std::max(above, low), std::min(below, high)})
+        take(a.x +
+             (at - a.y) * (static_cast<double>(b.x) - a.x) / (static_cast<double>(b.y) - a.y));
+    }
+    if (left > right) continue;
+    const double first = std::clamp(std::floor(left) - 1, 0.0, static_cast<double>(width));
+    const double last = std::clamp(std::floor(right) + 2, 0.0, static_cast<double>(width));
+    DrewRow(y, static_cast<int>(first), static_cast<int>(last));
+  }
+}
+
+}  // namespace d3d8
