@@ -55,6 +55,16 @@ void Contents::Drew(int x1, int y1, int x2, int y2) {
   for (int y = y1; y < y2; ++y) DrewRow(y, x1, x2);
 }
 
+namespace {
+
+// The largest integer not above x, for |x| well within the range of an int.
+int Floor(double x) {
+  const int truncated = static_cast<int>(x);
+  return truncated - (x < truncated);
+}
+
+}  // namespace
+
 void Contents::DrewTriangle(const RasterVertex& v0, const RasterVertex& v1, const RasterVertex& v2,
                             int width, int height) {
   if (!known_) return;
@@ -68,38 +78,46 @@ void Contents::DrewTriangle(const RasterVertex& v0, const RasterVertex& v1, cons
   // has a point of the triangle within kReach of it: on a row, the centres drawn lie within a
   // pixel of the triangle's section by the band py +- kReach.
   constexpr double kReach = 1.0 / 64;
+  struct Edge {
+    double x, y;   // one end
+    double slope;  // x per y; 0 for a level edge
+    double low, high;
+    double otherX;
+  };
+  Edge edges[3];
+  for (int i = 0; i < 3; ++i) {
+    const RasterVertex& a = *corners[i];
+    const RasterVertex& b = *corners[(i + 1) % 3];
+    const double dy = static_cast<double>(b.y) - a.y;
+    edges[i] = {a.x,
+                a.y,
+                dy == 0 ? 0.0 : (static_cast<double>(b.x) - a.x) / dy,
+                std::min<double>(a.y, b.y),
+                std::max<double>(a.y, b.y),
+                b.x};
+  }
   const double top = std::min({v0.y, v1.y, v2.y});
   const double bottom = std::max({v0.y, v1.y, v2.y});
-  const int firstRow = std::max(0, static_cast<int>(std::floor(top)) - 1);
-  const int lastRow = std::min(height - 1, static_cast<int>(std::ceil(bottom)) + 1);
+  const int firstRow = std::max(0, Floor(top) - 1);
+  const int lastRow = std::min(height - 1, Floor(bottom) + 2);
   for (int y = firstRow; y <= lastRow; ++y) {
     const double above = y - kReach, below = y + kReach;
     double left = std::numeric_limits<double>::infinity();
     double right = -left;
-    const auto take = [&](double x) {
-      left = std::min(left, x);
-      right = std::max(right, x);
-    };
     // The section's extremes are corners inside the band or points where edges cross its
-    // borders: each is an end of some edge's part within the band.
-    for (int i = 0; i < 3; ++i) {
-      const RasterVertex& a = *corners[i];
-      const RasterVertex& b = *corners[(i + 1) % 3];
-      const double low = std::min(a.y, b.y), high = std::max(a.y, b.y);
-      if (high < above || low > below) continue;
-      if (a.y == b.y) {
-        take(a.x);
-        take(b.x);
-        continue;
-      }
-      for (const double at : {std::max(above, low), std::min(below, high)})
-        take(a.x +
-             (at - a.y) * (static_cast<double>(b.x) - a.x) / (static_cast<double>(b.y) - a.y));
+    // borders: each is an end of some edge's part within the band, which a level edge has at
+    // both its corners.
+    for (const Edge& edge : edges) {
+      if (edge.high < above || edge.low > below) continue;
+      const double from = edge.x + (std::max(above, edge.low) - edge.y) * edge.slope;
+      const double to = edge.low == edge.high
+                            ? edge.otherX
+                            : edge.x + (std::min(below, edge.high) - edge.y) * edge.slope;
+      left = std::min({left, from, to});
+      right = std::max({right, from, to});
     }
     if (left > right) continue;
-    const double first = std::clamp(std::floor(left) - 1, 0.0, static_cast<double>(width));
-    const double last = std::clamp(std::floor(right) + 2, 0.0, static_cast<double>(width));
-    DrewRow(y, static_cast<int>(first), static_cast<int>(last));
+    DrewRow(y, std::clamp(Floor(left) - 1, 0, width), std::clamp(Floor(right) + 2, 0, width));
   }
 }
 
