@@ -15,6 +15,7 @@
 
 #include "platform/d3d8/Runtime.h"
 #include "scene/Triangle.h"
+#include "support/CoverageOracle.h"
 
 namespace {
 
@@ -35,6 +36,12 @@ constexpr Colour kColours[] = {
     {0x00FF0000, 0x00FF0000, 0xF800, 0x3FF00000},
     {0xFF00FF00, 0xFF00FF00, 0x07E0, 0x000FFC00},
     {0x00000000, 0x00000000, 0x0000, 0x00000000},
+};
+
+// Colours to draw with, their green half, unlike every clear colour's.
+constexpr Colour kInks[] = {
+    {0xFF208040, 0xFF208040, 0x2408, 0x08080901},
+    {0xFFE08000, 0xFFE08000, 0xE400, 0x38380800},
 };
 
 std::uint32_t PixelOf(const Colour& colour, PixelFormat format) {
@@ -284,6 +291,127 @@ TEST_P(ClearTest, PixelsSnappedIntoATriangleAreClearedAgain) {
       ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
     }
   }
+}
+
+// One frame as a program draws it: a whole clear, then rectangles and flat triangles.
+struct Script {
+  struct Call {
+    bool triangle;
+    std::size_t ink;
+    D3DRECT rect;                // a rectangle's
+    TTriangleVertex corners[3];  // a triangle's
+  };
+  std::size_t colour = 0;
+  std::vector<Call> calls;
+
+  // The frame's pixels, worked out apart from the device: each rectangle's and, by the coverage
+  // oracle, each clockwise triangle's pixels in its ink, over the clear colour.
+  std::vector<std::uint32_t> Expected(PixelFormat format) const {
+    std::vector<std::uint32_t> pixels(std::size_t{kWidth} * kHeight,
+                                      PixelOf(kColours[colour], format));
+    for (const Call& call : calls) {
+      const std::uint32_t ink = PixelOf(kInks[call.ink], format);
+      if (!call.triangle) {
+        for (LONG y = std::max<LONG>(call.rect.y1, 0); y < std::min<LONG>(call.rect.y2, kHeight);
+             ++y)
+          for (LONG x = std::max<LONG>(call.rect.x1, 0); x < std::min<LONG>(call.rect.x2, kWidth);
+               ++x)
+            pixels[std::size_t(y) * kWidth + std::size_t(x)] = ink;
+        continue;
+      }
+      std::array<d3d8::RasterVertex, 3> corners;
+      for (int i = 0; i < 3; ++i)
+        corners[i] = {call.corners[i].X, call.corners[i].Y, call.corners[i].Color};
+      if (oracle::OracleWinding(corners) != oracle::Winding::Clockwise) continue;  // culled
+      const std::vector<bool> covered = oracle::OracleCoverage(kWidth, kHeight, corners);
+      for (std::size_t i = 0; i < covered.size(); ++i)
+        if (covered[i]) pixels[i] = ink;
+    }
+    return pixels;
+  }
+};
+
+Script::Call RandomCall(std::mt19937& random) {
+  Script::Call call{random() % 3 != 0, random() % std::size(kInks), {}, {}};
+  std::uniform_real_distribution<float> x(-10.0f, kWidth + 10.0f), y(-10.0f, kHeight + 10.0f);
+  const auto pixel = static_cast<std::uint32_t>(kInks[call.ink].argb);
+  for (TTriangleVertex& corner : call.corners) corner = {x(random), y(random), 0.0f, 1.0f, pixel};
+  const LONG x1 = static_cast<LONG>(random() % 70) - 5, y1 = static_cast<LONG>(random() % 55) - 5;
+  call.rect = {x1, y1, x1 + 1 + static_cast<LONG>(random() % 25),
+               y1 + 1 + static_cast<LONG>(random() % 25)};
+  return call;
+}
+
+// Frames repeated, as a program repeats them between two moves, then changed in every way: a
+// call more or less, one call changed, another clear colour; meanwhile the ring re-makes and
+// writes images and offers none for a while. Every frame shown is exactly the frame drawn.
+TEST_P(ClearTest, RepeatedAndChangedFramesShowExactlyWhatTheyDraw) {
+  std::mt19937 random(99);
+  Script script;
+  script.calls = {RandomCall(random), RandomCall(random)};
+  for (int frame = 0; frame < 400; ++frame) {
+    if (random() % 6 == 0) {
+      switch (random() % 5) {
+        case 0:
+          script.calls.push_back(RandomCall(random));
+          break;
+        case 1:
+          if (!script.calls.empty()) script.calls.pop_back();
+          break;
+        case 2:
+          if (!script.calls.empty())
+            script.calls[random() % script.calls.size()] = RandomCall(random);
+          break;
+        case 3:
+          script.colour = random() % std::size(kColours);
+          break;
+        default:
+          script.calls.insert(script.calls.begin(), RandomCall(random));
+          break;
+      }
+    }
+    if (random() % 20 == 0) ring_.Remake(random() % ring_.memory.size());
+    if (random() % 20 == 0) ring_.WriteInto(random() % ring_.memory.size());
+    if (random() % 25 == 0) ring_.offered = !ring_.offered;
+
+    ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, kColours[script.colour].argb, 0.0f, 0),
+              D3D_OK);
+    for (const Script::Call& call : script.calls) {
+      if (call.triangle) {
+        ASSERT_NO_FATAL_FAILURE(Draw({call.corners[0], call.corners[1], call.corners[2]}));
+      } else {
+        ASSERT_EQ(device_->Clear(1, &call.rect, D3DCLEAR_TARGET, kInks[call.ink].argb, 0.0f, 0),
+                  D3D_OK);
+      }
+    }
+    ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    const Pixels shown = device_->frame();  // the frame presented
+    const std::vector<std::uint32_t> wanted = script.Expected(shown.format);
+    int wrong = 0;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x)
+        wrong += Read(shown, x, y) != wanted[std::size_t(y) * kWidth + std::size_t(x)];
+    ASSERT_EQ(wrong, 0) << "frame " << frame;
+  }
+}
+
+// A frame that repeats what an image holds writes nothing into it: a pixel changed behind the
+// device's back (which a swap chain would have to tell by a new id) stays as it was.
+TEST_P(ClearTest, AFrameThatRepeatsTheImageWritesNothing) {
+  const TTriangleVertex triangle[3] = {
+      {10, 5, 0, 1, kInks[0].argb}, {50, 20, 0, 1, kInks[0].argb}, {20, 40, 0, 1, kInks[0].argb}};
+  const auto frame = [&] {
+    ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, kColours[0].argb, 0.0f, 0), D3D_OK);
+    ASSERT_NO_FATAL_FAILURE(Draw({triangle[0], triangle[1], triangle[2]}));
+    ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  };
+  for (std::size_t i = 0; i < ring_.memory.size(); ++i) ASSERT_NO_FATAL_FAILURE(frame());
+  const Pixels image = ring_.ImageOf(ring_.current);
+  std::memset(image.Row(1), 0x5A, 4);
+  ASSERT_NO_FATAL_FAILURE(frame());
+  std::uint32_t poked = 0;
+  std::memset(&poked, 0x5A, std::size_t(pixels::BytesPerPixel(image.format)));
+  EXPECT_EQ(Read(image, 0, 1), poked);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -10,26 +10,79 @@
 namespace d3d8 {
 
 Contents::Contents(int height)
-    : rows_(static_cast<std::size_t>(std::max(height, 0)), Extent{0, 0}) {}
+    : rows_(static_cast<std::size_t>(std::max(height, 0)), Extent{0, 0}) {
+  ops_.reserve(kRecipe);
+}
+
+void Contents::Restore(const pixels::Pixels& image) {
+  for (int y = top_; y < bottom_; ++y) {
+    const Extent extent = rows_[static_cast<std::size_t>(y)];
+    pixels::FillRect(image, extent.first, y, extent.last, y + 1, argb_);
+  }
+  std::fill(rows_.begin() + top_, rows_.begin() + bottom_, Extent{0, 0});
+  top_ = bottom_ = 0;
+}
 
 void Contents::Clear(const pixels::Pixels& image, std::uint32_t argb) {
   const std::uint32_t pixel = pixels::Encode(image.format, argb);
   const bool same = known_ && pixel == pixel_ && image.data == image_.data &&
                     image.width == image_.width && image.height == image_.height &&
                     image.pitch == image_.pitch && image.format == image_.format;
+  if (same && (waiting_ || recipe_)) {
+    // The image holds this clear and its recipe's calls, nothing of them undone yet: the frame
+    // starts again from the clear.
+    waiting_ = true;
+    repeated_ = 0;
+    argb_ = argb;
+    return;
+  }
+  waiting_ = false;
   if (same) {
-    for (int y = top_; y < bottom_; ++y) {
-      const Extent extent = rows_[static_cast<std::size_t>(y)];
-      pixels::FillRect(image, extent.first, y, extent.last, y + 1, argb);
-    }
+    argb_ = argb;
+    Restore(image);
   } else {
     pixels::FillRect(image, 0, 0, image.width, image.height, argb);
+    std::fill(rows_.begin() + top_, rows_.begin() + bottom_, Extent{0, 0});
+    top_ = bottom_ = 0;
   }
-  std::fill(rows_.begin() + top_, rows_.begin() + bottom_, Extent{0, 0});
-  top_ = bottom_ = 0;
   known_ = image.height >= 0 && static_cast<std::size_t>(image.height) <= rows_.size();
   image_ = image;
+  argb_ = argb;
   pixel_ = pixel;
+  ops_.clear();
+  recipe_ = true;
+}
+
+bool Contents::Repeats(const Op& op) {
+  if (!waiting_ || repeated_ == ops_.size() || !(ops_[repeated_] == op)) return false;
+  ++repeated_;
+  return true;
+}
+
+std::size_t Contents::Resume(const pixels::Pixels& image) {
+  waiting_ = false;
+  Restore(image);
+  ops_.resize(repeated_);
+  return repeated_;
+}
+
+bool Contents::Settle() {
+  if (waiting_ && repeated_ < ops_.size()) return false;
+  waiting_ = false;
+  return true;
+}
+
+void Contents::Mark(const Op& op, int width, int height) {
+  if (!known_) return;  // the next whole clear writes everything anyway
+  if (op.triangle)
+    DrewTriangle(op, width, height);
+  else
+    DrewRect(op.x1, op.y1, op.x2, op.y2);
+}
+
+void Contents::Add(const Op& op) {
+  if (ops_.size() == kRecipe) recipe_ = false;
+  if (recipe_) ops_.push_back(op);
 }
 
 void Contents::DrewRow(int y, int x1, int x2) {
@@ -50,8 +103,7 @@ void Contents::DrewRow(int y, int x1, int x2) {
   }
 }
 
-void Contents::Drew(int x1, int y1, int x2, int y2) {
-  if (!known_) return;  // the next whole clear writes everything anyway
+void Contents::DrewRect(int x1, int y1, int x2, int y2) {
   for (int y = y1; y < y2; ++y) DrewRow(y, x1, x2);
 }
 
@@ -65,14 +117,11 @@ int Floor(double x) {
 
 }  // namespace
 
-void Contents::DrewTriangle(const RasterVertex& v0, const RasterVertex& v1, const RasterVertex& v2,
-                            int width, int height) {
-  if (!known_) return;
-  const RasterVertex* corners[3] = {&v0, &v1, &v2};
+void Contents::DrewTriangle(const Op& op, int width, int height) {
   // Such a triangle draws nothing (DrawTriangle); this also keeps every figure below finite and
   // within the range of an int.
-  for (const RasterVertex* v : corners)
-    if (!(std::fabs(v->x) <= kGuardBand && std::fabs(v->y) <= kGuardBand)) return;
+  for (int i = 0; i < 3; ++i)
+    if (!(std::fabs(op.x[i]) <= kGuardBand && std::fabs(op.y[i]) <= kGuardBand)) return;
   // Snapping moves a corner by at most half a grid step; every point of the snapped triangle
   // then lies within that of the triangle as given, on either axis. So a drawn centre (px, py)
   // has a point of the triangle within kReach of it: on a row, the centres drawn lie within a
@@ -86,18 +135,17 @@ void Contents::DrewTriangle(const RasterVertex& v0, const RasterVertex& v1, cons
   };
   Edge edges[3];
   for (int i = 0; i < 3; ++i) {
-    const RasterVertex& a = *corners[i];
-    const RasterVertex& b = *corners[(i + 1) % 3];
-    const double dy = static_cast<double>(b.y) - a.y;
-    edges[i] = {a.x,
-                a.y,
-                dy == 0 ? 0.0 : (static_cast<double>(b.x) - a.x) / dy,
-                std::min<double>(a.y, b.y),
-                std::max<double>(a.y, b.y),
-                b.x};
+    const int j = (i + 1) % 3;
+    const double dy = static_cast<double>(op.y[j]) - op.y[i];
+    edges[i] = {op.x[i],
+                op.y[i],
+                dy == 0 ? 0.0 : (static_cast<double>(op.x[j]) - op.x[i]) / dy,
+                std::min<double>(op.y[i], op.y[j]),
+                std::max<double>(op.y[i], op.y[j]),
+                op.x[j]};
   }
-  const double top = std::min({v0.y, v1.y, v2.y});
-  const double bottom = std::max({v0.y, v1.y, v2.y});
+  const double top = std::min({op.y[0], op.y[1], op.y[2]});
+  const double bottom = std::max({op.y[0], op.y[1], op.y[2]});
   const int firstRow = std::max(0, Floor(top) - 1);
   const int lastRow = std::min(height - 1, Floor(bottom) + 2);
   for (int y = firstRow; y <= lastRow; ++y) {

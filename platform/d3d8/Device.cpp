@@ -155,6 +155,35 @@ Contents& Device::ContentsOf(std::uint64_t id) {
   return *oldest->contents;
 }
 
+void Device::Apply(const Contents::Op& op) {
+  if (contents_->Repeats(op)) return;  // the image holds it already
+  if (contents_->Waiting()) Resume();
+  Draw(op);
+  contents_->Add(op);
+}
+
+void Device::Draw(const Contents::Op& op) {
+  if (op.triangle) {
+    const pixels::Pixels& pixels = drawing_;
+    const RenderTarget target{pixels.data, pixels.width, pixels.height, pixels.pitch,
+                              pixels.format};
+    DrawTriangle(target, {op.x[0], op.y[0], op.color[0]}, {op.x[1], op.y[1], op.color[1]},
+                 {op.x[2], op.y[2], op.color[2]}, CullMode::CounterClockwise);
+  } else {
+    pixels::FillRect(drawing_, op.x1, op.y1, op.x2, op.y2, op.argb);
+  }
+  contents_->Mark(op, drawing_.width, drawing_.height);
+}
+
+void Device::Resume() {
+  const std::size_t again = contents_->Resume(drawing_);
+  for (std::size_t i = 0; i < again; ++i) Draw(contents_->Repeated(i));
+}
+
+void Device::Settle() {
+  if (drawing_ && !contents_->Settle()) Resume();
+}
+
 windowsystem::SwapChain* Device::SwapChainFor(SDL_Window* window) {
   if (window == window_) return swapChain_.get();
   const std::uint32_t id = SDL_GetWindowID(window);
@@ -167,7 +196,8 @@ windowsystem::SwapChain* Device::SwapChainFor(SDL_Window* window) {
   return elsewhere_.get();
 }
 
-pixels::Pixels Device::frame() const {
+pixels::Pixels Device::frame() {
+  Settle();
   if (drawing_) return drawing_;
   if (shown_) return shown_;
   // Nothing drawn or shown yet: the black of the new back buffer.
@@ -175,7 +205,7 @@ pixels::Pixels Device::frame() const {
           static_cast<int>(height_), static_cast<int>(width_), format_};
 }
 
-std::vector<std::uint32_t> Device::backBuffer() const {
+std::vector<std::uint32_t> Device::backBuffer() {
   const pixels::Pixels pixels = frame();
   std::vector<std::uint32_t> words(std::size_t{width_} * height_);
   if (!pixels) return words;
@@ -267,8 +297,13 @@ HRESULT Device::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR 
   }
   for (DWORD i = 0; i < Count; ++i) {
     const auto [x1, y1, x2, y2] = clip(pRects[i]);
-    pixels::FillRect(target, x1, y1, x2, y2, Color);
-    contents_->Drew(x1, y1, x2, y2);
+    Contents::Op rectangle;
+    rectangle.argb = Color;
+    rectangle.x1 = x1;
+    rectangle.y1 = y1;
+    rectangle.x2 = x2;
+    rectangle.y2 = y2;
+    if (x1 < x2 && y1 < y2) Apply(rectangle);
   }
   return D3D_OK;
 }
@@ -317,11 +352,16 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex,
     return RasterVertex{ReadFloat(bytes), ReadFloat(bytes + 4),
                         hasDiffuse ? Read32(bytes + 16) : kDefaultDiffuse};
   };
-  const pixels::Pixels& pixels = DrawingTarget(false);
-  const RenderTarget target{pixels.data, pixels.width, pixels.height, pixels.pitch, pixels.format};
+  DrawingTarget(false);
   const auto draw = [&](const RasterVertex& a, const RasterVertex& b, const RasterVertex& c) {
-    DrawTriangle(target, a, b, c, CullMode::CounterClockwise);
-    contents_->DrewTriangle(a, b, c, target.width, target.height);
+    Contents::Op triangle;
+    triangle.triangle = true;
+    for (int i = 0; const RasterVertex& corner : {a, b, c}) {
+      triangle.x[i] = corner.x;
+      triangle.y[i] = corner.y;
+      triangle.color[i++] = corner.color;
+    }
+    Apply(triangle);
   };
   for (std::uint64_t i = 0; i < PrimitiveCount; ++i) {
     switch (PrimitiveType) {
@@ -362,6 +402,7 @@ HRESULT Device::Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDe
   }
   // In a window, Present fills the whole drawing area, stretching where the sizes differ. A
   // frame with nothing drawn since the last Present shows the last frame again.
+  Settle();
   const pixels::Pixels frame = drawing_ ? drawing_ : OwnWithLastFrame();
   const bool acquired = std::exchange(acquired_, false);
   drawing_ = {};

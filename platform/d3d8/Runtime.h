@@ -128,9 +128,10 @@ class Device final : public RefCounted<IDirect3DDevice8, ObjectKind::Device> {
 
   // The pixels of the frame being drawn, or of the last one presented while nothing has been
   // drawn since: in the device's own back buffer or in the image the swap chain gave for it.
-  pixels::Pixels frame() const;
+  // Settles what is drawn so far into those pixels first.
+  pixels::Pixels frame();
   // The same as 32-bit words, rows packed: X8R8G8B8 as drawn, other formats as 0x00RRGGBB.
-  std::vector<std::uint32_t> backBuffer() const;
+  std::vector<std::uint32_t> backBuffer();
   // True when frames are queued to the display without waiting for each one.
   bool queued() const { return swapChain_->Queued(); }
   UINT width() const { return width_; }
@@ -160,6 +161,14 @@ class Device final : public RefCounted<IDirect3DDevice8, ObjectKind::Device> {
   pixels::Pixels OwnWithLastFrame();
   // What the image with this id holds; nothing known of one the device has not drawn into.
   Contents& ContentsOf(std::uint64_t id);
+  // A drawing call's effect on the frame: nothing where it repeats what the image holds, else
+  // drawn (after what the wait for repeats left undone).
+  void Apply(const Contents::Op& op);
+  void Draw(const Contents::Op& op);
+  // Writes what a whole clear left waiting, and draws again the calls the frame repeated.
+  void Resume();
+  // The frame's pixels made what its calls so far draw.
+  void Settle();
   // The swap chain that shows frames in `window`: the device's own for its window, else the one
   // it keeps for other windows, made for `window` where it was another's. Throws std::bad_alloc.
   windowsystem::SwapChain* SwapChainFor(SDL_Window* window);
