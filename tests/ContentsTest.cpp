@@ -67,8 +67,12 @@ struct Ring {
   PixelFormat format;
   std::array<std::vector<std::uint32_t>, 3> memory;
   std::array<std::uint64_t, 3> ids{};
+  // The version of the device's pixels each image holds a copy of, if not 0.
+  std::array<std::uint64_t, 3> copies{};
   std::uint64_t lastId = 0;
   std::size_t current = 0;
+  std::size_t shown = 0;  // the image shown last, where it holds the frame in its own format
+  bool shownHoldsFrame = false;
   bool offered = true;  // false: no image, as while the window has another size
   bool acquired = false;
   std::mt19937 noise{7};
@@ -80,32 +84,51 @@ struct Ring {
     memory[i].resize(std::size_t{kPitch} * kHeight);
     for (std::uint32_t& word : memory[i]) word = noise();
     ids[i] = ++lastId;
+    copies[i] = 0;
   }
   // A stretch of image i written by something other than the device.
   void WriteInto(std::size_t i) {
     std::memset(ImageOf(i).Row(kHeight / 2), 0x5A, 40);
     ids[i] = ++lastId;
+    copies[i] = 0;
   }
 };
 
+// Shows the device's own pixels by copying them into the current image, unless it holds a copy
+// of the same version already, as the X11 ring does.
 class TestChain final : public windowsystem::SwapChain {
  public:
   explicit TestChain(Ring& ring) : ring_(ring) {}
   windowsystem::SwapImage Acquire() override {
     if (!ring_.offered && !ring_.acquired) return {};
     ring_.acquired = true;
+    ring_.copies[ring_.current] = 0;
     return {ring_.ImageOf(ring_.current), ring_.ids[ring_.current]};
   }
-  bool Present(const Pixels* own) override {
-    // The device's own pixels go into the current image, as a copy into the ring does.
-    if (own) ring_.WriteInto(ring_.current);
-    ring_.acquired = false;
-    ring_.current = (ring_.current + 1) % ring_.memory.size();
-    return true;
-  }
+  bool Present(const Pixels* own) override { return Show(own, 0); }
+  bool PresentOwn(const Pixels& own, std::uint64_t version) override { return Show(&own, version); }
   bool Queued() const override { return true; }
 
  private:
+  bool Show(const Pixels* own, std::uint64_t version) {
+    const std::size_t i = ring_.current;
+    ring_.shownHoldsFrame = !own || own->format == ring_.format;
+    if (own && (version == 0 || ring_.copies[i] != version)) {
+      if (own->format == ring_.format) {
+        const Pixels image = ring_.ImageOf(i);
+        for (int y = 0; y < kHeight; ++y) std::memcpy(image.Row(y), own->Row(y), image.RowBytes());
+        ring_.ids[i] = ++ring_.lastId;
+      } else {
+        ring_.WriteInto(i);
+      }
+      ring_.copies[i] = version;
+    }
+    ring_.shown = i;
+    ring_.acquired = false;
+    ring_.current = (i + 1) % ring_.memory.size();
+    return true;
+  }
+
   Ring& ring_;
 };
 
@@ -349,11 +372,16 @@ TEST_P(ClearTest, RepeatedAndChangedFramesShowExactlyWhatTheyDraw) {
   std::mt19937 random(99);
   Script script;
   script.calls = {RandomCall(random), RandomCall(random)};
-  for (int frame = 0; frame < 400; ++frame) {
+  for (int frame = 0; frame < 1000; ++frame) {
     if (random() % 6 == 0) {
-      switch (random() % 5) {
+      switch (random() % 6) {
         case 0:
           script.calls.push_back(RandomCall(random));
+          break;
+        case 5:
+          // The clear alone, in another colour or the same.
+          script.calls.clear();
+          script.colour = random() % std::size(kColours);
           break;
         case 1:
           if (!script.calls.empty()) script.calls.pop_back();
@@ -372,7 +400,8 @@ TEST_P(ClearTest, RepeatedAndChangedFramesShowExactlyWhatTheyDraw) {
     }
     if (random() % 20 == 0) ring_.Remake(random() % ring_.memory.size());
     if (random() % 20 == 0) ring_.WriteInto(random() % ring_.memory.size());
-    if (random() % 25 == 0) ring_.offered = !ring_.offered;
+    // Long stretches without images, the device's own pixels copied into the ring.
+    if (random() % 12 == 0) ring_.offered = !ring_.offered;
 
     ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, kColours[script.colour].argb, 0.0f, 0),
               D3D_OK);
@@ -384,14 +413,22 @@ TEST_P(ClearTest, RepeatedAndChangedFramesShowExactlyWhatTheyDraw) {
                   D3D_OK);
       }
     }
-    ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
-    const Pixels shown = device_->frame();  // the frame presented
-    const std::vector<std::uint32_t> wanted = script.Expected(shown.format);
-    int wrong = 0;
-    for (int y = 0; y < kHeight; ++y)
-      for (int x = 0; x < kWidth; ++x)
-        wrong += Read(shown, x, y) != wanted[std::size_t(y) * kWidth + std::size_t(x)];
-    ASSERT_EQ(wrong, 0) << "frame " << frame;
+    // Now and then the same frame presented again, with nothing drawn.
+    for (int again = 0; again < (random() % 8 == 0 ? 3 : 1); ++again) {
+      ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+      // The frame as the swap chain shows it, or as the device presented it where the swap
+      // chain converts it.
+      const Pixels shown = ring_.shownHoldsFrame ? ring_.ImageOf(ring_.shown) : device_->frame();
+      const std::vector<std::uint32_t> wanted = script.Expected(shown.format);
+      // A frame copied back from an image of fewer bits has no alpha left.
+      const std::uint32_t bits = shown.format != ring_.format ? 0x00FFFFFFu : ~0u;
+      int wrong = 0;
+      for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+          wrong +=
+              ((Read(shown, x, y) ^ wanted[std::size_t(y) * kWidth + std::size_t(x)]) & bits) != 0;
+      ASSERT_EQ(wrong, 0) << "frame " << frame << ", shown " << again + 1 << " times";
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "Contents.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -12,9 +13,16 @@ namespace d3d8 {
 Contents::Contents(int height)
     : rows_(static_cast<std::size_t>(std::max(height, 0)), Extent{0, 0}) {
   ops_.reserve(kRecipe);
+  Changed();
+}
+
+void Contents::Changed() {
+  static std::atomic<std::uint64_t> versions{0};
+  version_ = versions.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 void Contents::Restore(const pixels::Pixels& image) {
+  if (top_ < bottom_) Changed();
   for (int y = top_; y < bottom_; ++y) {
     const Extent extent = rows_[static_cast<std::size_t>(y)];
     pixels::FillRect(image, extent.first, y, extent.last, y + 1, argb_);
@@ -42,6 +50,7 @@ void Contents::Clear(const pixels::Pixels& image, std::uint32_t argb) {
     Restore(image);
   } else {
     pixels::FillRect(image, 0, 0, image.width, image.height, argb);
+    Changed();
     std::fill(rows_.begin() + top_, rows_.begin() + bottom_, Extent{0, 0});
     top_ = bottom_ = 0;
   }
@@ -73,6 +82,7 @@ bool Contents::Settle() {
 }
 
 void Contents::Mark(const Op& op, int width, int height) {
+  Changed();
   if (!known_) return;  // the next whole clear writes everything anyway
   if (op.triangle)
     DrewTriangle(op, width, height);

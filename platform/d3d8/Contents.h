@@ -43,7 +43,13 @@ class Contents {
   void Forget() {
     known_ = false;
     waiting_ = false;
+    Changed();
   }
+
+  // Tells the image's pixels apart: the same number only while they stay the same, unique
+  // across every image of the process. It changes with every write through this, and with
+  // Forget.
+  std::uint64_t version() const { return version_; }
 
   // A whole clear of `image` to the colour 0xAARRGGBB, put into the image's format. Leaves (or
   // lets the frame leave) exactly what a full fill does. Where the image is the one last cleared
@@ -85,6 +91,7 @@ class Contents {
   void DrewRow(int y, int x1, int x2);
   // The clear colour written back over every row drawn since the whole clear.
   void Restore(const pixels::Pixels& image);
+  void Changed();
 
   bool known_ = false;
   pixels::Pixels image_;  // where the last whole clear went, as it was laid out
@@ -98,6 +105,7 @@ class Contents {
   bool recipe_ = false;
   bool waiting_ = false;
   std::size_t repeated_ = 0;  // of the recipe's calls, while waiting
+  std::uint64_t version_ = 0;
 };
 
 }  // namespace d3d8

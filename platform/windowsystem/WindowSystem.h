@@ -107,6 +107,14 @@ class SwapChain {
   // False when the display or the window's framebuffer has gone.
   virtual bool Present(const Pixels* own) = 0;
 
+  // Shows the device's own pixels as Present(&own) does. `version` is the same only while `own`
+  // holds the same pixels, so that a swap chain may show again a copy it made of them instead of
+  // copying them anew.
+  virtual bool PresentOwn(const Pixels& own, std::uint64_t version) {
+    static_cast<void>(version);
+    return Present(&own);
+  }
+
   // True where frames are queued to the display without waiting for each one.
   virtual bool Queued() const = 0;
 };

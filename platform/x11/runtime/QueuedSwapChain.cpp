@@ -44,8 +44,9 @@ using pixels::Pixels;
 constexpr std::size_t kImages = 3;
 
 struct Image {
-  void* pixels = nullptr;  // attached here; null while the image has no segment
-  std::uint64_t id = 0;    // SwapImage::id
+  void* pixels = nullptr;    // attached here; null while the image has no segment
+  std::uint64_t id = 0;      // SwapImage::id
+  std::uint64_t copyOf = 0;  // the version of the device's pixels it holds a copy of, if not 0
   xcb_shm_seg_t segment = 0;
   int width = 0;
   int height = 0;
@@ -87,7 +88,8 @@ class QueuedSwapChain final : public windowsystem::SwapChain, Listener {
   bool Start();
 
   windowsystem::SwapImage Acquire() override;
-  bool Present(const Pixels* own) override;
+  bool Present(const Pixels* own) override { return Show(own, 0); }
+  bool PresentOwn(const Pixels& own, std::uint64_t version) override { return Show(&own, version); }
   bool Queued() const override { return true; }
 
  private:
@@ -110,6 +112,8 @@ class QueuedSwapChain final : public windowsystem::SwapChain, Listener {
   // Every image waited for and freed: none stays attached while frames go without them.
   void ReleaseImages();
   bool Put(Image& image);
+  // Present, with the version of `own` (0: none known).
+  bool Show(const Pixels* own, std::uint64_t version);
   windowsystem::SwapImage SwapImageOf(const Image& image) const {
     return {{image.pixels, image.width, image.height, image.pitch, format_.pixels}, image.id};
   }
@@ -277,6 +281,7 @@ windowsystem::SwapImage QueuedSwapChain::Acquire() {
     return {};
   }
   acquired_ = true;
+  image.copyOf = 0;  // the device draws into it
   return SwapImageOf(image);
 }
 
@@ -301,7 +306,7 @@ bool QueuedSwapChain::Put(Image& image) {
   return true;
 }
 
-bool QueuedSwapChain::Present(const Pixels* own) {
+bool QueuedSwapChain::Show(const Pixels* own, std::uint64_t version) {
   const bool begun = std::exchange(begun_, false);
   const bool acquired = std::exchange(acquired_, false);
   if (Lost()) return false;
@@ -314,9 +319,13 @@ bool QueuedSwapChain::Present(const Pixels* own) {
   Image& image = images_[current_];
   try {
     if (PrepareShared(image, width, height)) {
-      pixels::CopyPixels(
-          *own, {image.pixels, image.width, image.height, image.pitch, format_.pixels}, scratch_);
-      image.id = ++lastId_;  // it no longer holds what the device drew into it
+      // An image holding a copy of these very pixels at this size is put again as it is.
+      if (version == 0 || image.copyOf != version) {
+        pixels::CopyPixels(
+            *own, {image.pixels, image.width, image.height, image.pitch, format_.pixels}, scratch_);
+        image.id = ++lastId_;  // it no longer holds what the device drew into it
+        image.copyOf = version;
+      }
       return Put(image);
     }
   } catch (const std::bad_alloc&) {
