@@ -443,6 +443,49 @@ const PathCase kKeptFramePaths[] = {
 INSTANTIATE_TEST_SUITE_P(Displays, KeptFrameTest, testing::ValuesIn(kKeptFramePaths),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// In a window grown past the back buffer every frame is stretched from the device's own pixels;
+// frames repeated (which the swap chain may show again without copying them anew) and changed
+// each show as presented, on every path.
+class GrownWindowTest : public PresentPathTest {};
+
+TEST_P(GrownWindowTest, RepeatedAndChangedFramesShowAsPresented) {
+  const PathCase& c = GetParam();
+  Rig rig(display_->name(), c.forceSdl);
+  ASSERT_EQ(rig.Open(), "");
+  ASSERT_NE(MappedWindow(kArea, kArea), 0u);
+  SDL_SetWindowSize(rig.window(), c.grownTo, c.grownTo);
+  const Window window = MappedWindow(c.grownTo, c.grownTo);
+  ASSERT_NE(window, 0u) << "the window did not grow";
+  // Each frame's colour: runs of one frame repeated, longer than the ring, then changed back.
+  const int frames[] = {0, 0, 0, 0, 0, 1, 1, 1, 1, 0, 2, 2, 2, 2, 2, 1};
+  for (std::size_t i = 0; i < std::size(frames); ++i) {
+    ASSERT_EQ(rig.Clear(FrameColour(frames[i])), D3D_OK);
+    ASSERT_EQ(rig.Present(), D3D_OK);
+    std::optional<RawPicture> picture;
+    EXPECT_TRUE(PollUntil(
+        [&] {
+          picture = x_->CaptureRaw(window);
+          return picture && FrameShown(*picture) == frames[i];
+        },
+        5s))
+        << "after frame " << i << ": first pixel " << std::hex
+        << (picture && !picture->pixels.empty() ? picture->pixels[0] : 0);
+  }
+}
+
+const PathCase kGrownPaths[] = {
+    {.name = "Depth24", .grownTo = 600},
+    {.name = "Depth30", .depth = 30, .grownTo = 600},
+    {.name = "Depth16", .depth = 16, .grownTo = 600},
+    {.name = "WithoutMitShm",
+     .xvfbArguments = {"-extension", "MIT-SHM"},
+     .path = Path::Core,
+     .grownTo = 600},
+};
+
+INSTANTIATE_TEST_SUITE_P(Displays, GrownWindowTest, testing::ValuesIn(kGrownPaths),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A Present into another window (a window override) shows the frame there alone, on every path,
 // whether it was drawn in the swap chain's image or in the device's own back buffer; the device's
 // window keeps its last frame until a frame is presented there again.

@@ -73,7 +73,7 @@ void CorePuts::BoundTheQueue() {
   owner_.DispatchQueued();
 }
 
-bool CorePuts::Put(const pixels::Pixels& frame, int width, int height) {
+bool CorePuts::Put(const pixels::Pixels& frame, int width, int height, std::uint64_t version) {
   if (owner_.Lost()) return false;
   const int pitch = format_.PitchOf(width);
   const pixels::Pixels layout{nullptr, width, height, pitch, format_.pixels};
@@ -100,6 +100,11 @@ bool CorePuts::Put(const pixels::Pixels& frame, int width, int height) {
 
   // One request shows the whole frame at once; several go through the pixmap.
   const bool whole = bandRows >= std::size_t(height);
+  const bool converted = whole && version != 0 && bandHolds_ == version && bandWidth_ == width &&
+                         bandHeight_ == height;
+  bandHolds_ = whole && !asItIs ? version : 0;
+  bandWidth_ = width;
+  bandHeight_ = height;
   const xcb_drawable_t into = !whole && PixmapOf(width, height) ? pixmap_ : window_;
   for (int first = 0; first < height; first += static_cast<int>(bandRows)) {
     const int rows = std::min(static_cast<int>(bandRows), height - first);
@@ -109,8 +114,9 @@ bool CorePuts::Put(const pixels::Pixels& frame, int width, int height) {
     } else {
       const pixels::Pixels band{band_.data(), width, rows, pitch, format_.pixels};
       try {
-        pixels::CopyPixelRows(frame, band, first, height, scratch_);
+        if (!converted) pixels::CopyPixelRows(frame, band, first, height, scratch_);
       } catch (const std::bad_alloc&) {
+        bandHolds_ = 0;
         return true;  // no room for the scratch rows: this frame is left out
       }
       data = band.Row(0);

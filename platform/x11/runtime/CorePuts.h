@@ -32,8 +32,10 @@ class CorePuts {
 
   // Shows `frame` over a drawing area of width x height: straight from the frame's memory where
   // it has the window's format and size and rows padded as the server's, else converted and
-  // stretched a band at a time. False once the connection is lost.
-  bool Put(const pixels::Pixels& frame, int width, int height);
+  // stretched a band at a time. A frame converted whole into one band is not converted again for
+  // the next Put of the same `version` of the frame's pixels (0: none). False once the
+  // connection is lost.
+  bool Put(const pixels::Pixels& frame, int width, int height, std::uint64_t version);
 
  private:
   // A pixmap of the drawing area's size for frames put in several bands; false where the server
@@ -49,6 +51,10 @@ class CorePuts {
   WindowFormat format_;
   std::size_t maximumRequestBytes_;
   std::vector<std::uint32_t> band_;
+  // The version of the frame band_ holds whole, converted to bandWidth_ x bandHeight_, if not 0.
+  std::uint64_t bandHolds_ = 0;
+  int bandWidth_ = 0;
+  int bandHeight_ = 0;
   pixels::CopyScratch scratch_;
   xcb_pixmap_t pixmap_ = 0;
   int pixmapWidth_ = 0;

@@ -334,7 +334,7 @@ bool QueuedSwapChain::Show(const Pixels* own, std::uint64_t version) {
   }
   if (Lost()) return false;
   ReleaseImages();
-  if (!core_->Put(*own, width, height)) {
+  if (!core_->Put(*own, width, height, version)) {
     lost_ = true;
     return false;
   }
