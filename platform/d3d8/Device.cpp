@@ -1,18 +1,26 @@
 // IDirect3DDevice8: state, resource creation, and the drawing path into the back buffer.
 //
-// A frame is drawn straight into the image the presenter offers for it (Presenter::Target) when
-// its first drawing call clears the whole back buffer, as a frame of the program does: nothing of
-// the previous frame is needed then, and Present shows the image without a copy. A frame that
-// starts any other way, and a Present with nothing drawn since the last, starts from the last
-// frame's pixels in the device's own back buffer, which Present copies: the back buffer keeps its
-// contents from one frame to the next, whatever the swap effect, as it always has here.
+// Where a frame is drawn is decided once, at its first drawing call. When that call clears the
+// whole back buffer, as a frame of the program does, nothing of the previous frame is needed: the
+// frame goes straight into the image the swap chain offers for it (SwapChain::Acquire), and
+// Present shows that image without a copy; where the swap chain has none, into the device's own
+// back buffer, which Present copies. A frame that starts any other way, and a Present with
+// nothing drawn since the last, start from the last frame's pixels in the device's own back
+// buffer: the back buffer keeps its contents from one frame to the next, whatever the swap
+// effect.
+//
+// A Present into another window than the device's (a window override) shows the frame there
+// through a swap chain the device keeps for such frames; the device's own swap chain, which
+// never saw the frame, gives the same image again at its next Acquire.
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "../pixels/Fill.h"
 #include "../win32/WindowHandle.h"
+#include "Contents.h"
 #include "Formats.h"
 #include "Rasterizer.h"
 #include "Runtime.h"
@@ -50,20 +58,27 @@ UINT VertexSize(DWORD fvf) {
 }
 
 Device::Device(Direct3D* parent, SDL_Window* window, UINT width, UINT height, D3DFORMAT format)
+    : Device(parent, window, width, height, format,
+             parent->windowSystem().CreateSwapChain(window, static_cast<int>(width),
+                                                    static_cast<int>(height))) {}
+
+Device::Device(Direct3D* parent, SDL_Window* window, UINT width, UINT height, D3DFORMAT format,
+               std::unique_ptr<windowsystem::SwapChain> swapChain)
     : parent_(parent),
       window_(window),
       windowId_(SDL_GetWindowID(window)),
       width_(width),
       height_(height),
-      format_(PixelFormatOf(format).value_or(pixels::PixelFormat::X8R8G8B8)) {
+      format_(PixelFormatOf(format).value_or(pixels::PixelFormat::X8R8G8B8)),
+      swapChain_(std::move(swapChain)),
+      ownContents_(static_cast<int>(height)) {
   // Made now, so that no drawing call needs memory it might not get: frames that cannot go into
-  // the presenter's images are drawn here, and a frame is copied here from an image of another
+  // the swap chain's images are drawn here, and a frame is copied here from an image of another
   // format a row at a time.
   OwnPixels();
   scratch_.row.reserve(width);
   scratch_.made.reserve(width);
-  presenter_ = parent_->windowSystem().CreatePresenter(window, static_cast<int>(width),
-                                                       static_cast<int>(height));
+  for (Acquired& image : images_) image.contents.emplace(static_cast<int>(height));
   parent_->AddRef();
 }
 
@@ -71,7 +86,8 @@ Device::~Device() {
   for (auto& stream : streams_)
     if (stream.buffer) stream.buffer->Release();
   // Waits for the frames still on their way to the window before their memory goes.
-  presenter_.reset();
+  elsewhere_.reset();
+  swapChain_.reset();
   parent_->Release();
 }
 
@@ -84,26 +100,87 @@ pixels::Pixels Device::OwnPixels() {
 
 pixels::Pixels Device::OwnWithLastFrame() {
   const pixels::Pixels own = OwnPixels();
-  // The presenter keeps an image it showed as it is until it is next asked for one.
-  if (shown_ && shown_.data != own.data) pixels::CopyPixels(shown_, own, scratch_);
+  // The swap chain keeps the image it showed last as it is until its next Acquire or Present.
+  if (shown_ && shown_.data != own.data) {
+    pixels::CopyPixels(shown_, own, scratch_);
+    ownContents_.Forget();
+  }
   shown_ = own;
+  contents_ = &ownContents_;
   return own;
 }
 
 const pixels::Pixels& Device::DrawingTarget(bool whole) {
   if (drawing_) return drawing_;
   if (whole) {
-    const pixels::Pixels target = presenter_->Target();
-    const bool fits = target && target.width == static_cast<int>(width_) &&
-                      target.height == static_cast<int>(height_);
-    drawing_ = fits ? target : OwnPixels();
+    const windowsystem::SwapImage image = swapChain_->Acquire();
+    acquired_ = image.pixels && image.pixels.width == static_cast<int>(width_) &&
+                image.pixels.height == static_cast<int>(height_);
+    drawing_ = acquired_ ? image.pixels : OwnPixels();
+    contents_ = acquired_ ? &ContentsOf(image.id) : &ownContents_;
   } else {
     drawing_ = OwnWithLastFrame();
   }
   return drawing_;
 }
 
-pixels::Pixels Device::frame() const {
+Contents& Device::ContentsOf(std::uint64_t id) {
+  ++uses_;
+  Acquired* oldest = &images_.front();
+  for (Acquired& image : images_) {
+    if (image.id == id) {
+      image.used = uses_;
+      return *image.contents;
+    }
+    if (image.used < oldest->used) oldest = &image;
+  }
+  // An image the device has not drawn into, or one made or written anew since.
+  oldest->id = id;
+  oldest->used = uses_;
+  oldest->contents->Forget();
+  return *oldest->contents;
+}
+
+void Device::Apply(const Contents::Op& op) {
+  if (contents_->Repeats(op)) return;  // the image holds it already
+  if (contents_->Waiting()) Resume();
+  Draw(op);
+  contents_->Add(op);
+}
+
+void Device::Draw(const Contents::Op& op) {
+  if (op.triangle) {
+    DrawTriangle(drawing_, {op.x[0], op.y[0], op.color[0]}, {op.x[1], op.y[1], op.color[1]},
+                 {op.x[2], op.y[2], op.color[2]}, CullMode::CounterClockwise);
+  } else {
+    pixels::FillRect(drawing_, op.x1, op.y1, op.x2, op.y2, op.argb);
+  }
+  contents_->Mark(op, drawing_.width, drawing_.height);
+}
+
+void Device::Resume() {
+  const std::size_t again = contents_->Resume(drawing_);
+  for (std::size_t i = 0; i < again; ++i) Draw(contents_->Repeated(i));
+}
+
+void Device::Settle() {
+  if (drawing_ && !contents_->Settle()) Resume();
+}
+
+windowsystem::SwapChain* Device::SwapChainFor(SDL_Window* window) {
+  if (window == window_) return swapChain_.get();
+  const std::uint32_t id = SDL_GetWindowID(window);
+  if (!elsewhere_ || elsewhereId_ != id) {
+    elsewhere_.reset();
+    elsewhere_ = parent_->windowSystem().CreateSwapChain(window, static_cast<int>(width_),
+                                                         static_cast<int>(height_));
+    elsewhereId_ = id;
+  }
+  return elsewhere_.get();
+}
+
+pixels::Pixels Device::frame() {
+  Settle();
   if (drawing_) return drawing_;
   if (shown_) return shown_;
   // Nothing drawn or shown yet: the black of the new back buffer.
@@ -111,7 +188,7 @@ pixels::Pixels Device::frame() const {
           static_cast<int>(height_), static_cast<int>(width_), format_};
 }
 
-std::vector<std::uint32_t> Device::backBuffer() const {
+std::vector<std::uint32_t> Device::backBuffer() {
   const pixels::Pixels pixels = frame();
   std::vector<std::uint32_t> words(std::size_t{width_} * height_);
   if (!pixels) return words;
@@ -169,7 +246,8 @@ HRESULT Device::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR 
   if (!(Flags & D3DCLEAR_TARGET)) return D3D_OK;
   const LONG width = static_cast<LONG>(width_), height = static_cast<LONG>(height_);
   if (Count == 0) {
-    pixels::FillRect(DrawingTarget(true), 0, 0, width, height, Color);
+    const pixels::Pixels& target = DrawingTarget(true);  // which also picks contents_
+    contents_->Clear(target, Color);
     return D3D_OK;
   }
   // Each rectangle clipped to the back buffer.
@@ -185,9 +263,20 @@ HRESULT Device::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR 
     whole = clip(pRects[i]) ==
             std::array<int, 4>{0, 0, static_cast<int>(width_), static_cast<int>(height_)};
   const pixels::Pixels& target = DrawingTarget(whole);
+  // The whole of it in one colour: what the other rectangles add is covered.
+  if (whole) {
+    contents_->Clear(target, Color);
+    return D3D_OK;
+  }
   for (DWORD i = 0; i < Count; ++i) {
     const auto [x1, y1, x2, y2] = clip(pRects[i]);
-    pixels::FillRect(target, x1, y1, x2, y2, Color);
+    Contents::Op rectangle;
+    rectangle.argb = Color;
+    rectangle.x1 = x1;
+    rectangle.y1 = y1;
+    rectangle.x2 = x2;
+    rectangle.y2 = y2;
+    if (x1 < x2 && y1 < y2) Apply(rectangle);
   }
   return D3D_OK;
 }
@@ -236,23 +325,32 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex,
     return RasterVertex{ReadFloat(bytes), ReadFloat(bytes + 4),
                         hasDiffuse ? Read32(bytes + 16) : kDefaultDiffuse};
   };
-  const pixels::Pixels& target = DrawingTarget(false);
+  DrawingTarget(false);
+  const auto draw = [&](const RasterVertex& a, const RasterVertex& b, const RasterVertex& c) {
+    Contents::Op triangle;
+    triangle.triangle = true;
+    for (int i = 0; const RasterVertex& corner : {a, b, c}) {
+      triangle.x[i] = corner.x;
+      triangle.y[i] = corner.y;
+      triangle.color[i++] = corner.color;
+    }
+    Apply(triangle);
+  };
   for (std::uint64_t i = 0; i < PrimitiveCount; ++i) {
     switch (PrimitiveType) {
       case D3DPT_TRIANGLELIST:
-        DrawTriangle(target, vertex(3 * i), vertex(3 * i + 1), vertex(3 * i + 2),
-                     CullMode::CounterClockwise);
+        draw(vertex(3 * i), vertex(3 * i + 1), vertex(3 * i + 2));
         break;
       case D3DPT_TRIANGLESTRIP:
         // Every other triangle of a strip runs the other way; swapping two corners keeps all
         // of them facing alike for culling.
         if (i % 2 == 0)
-          DrawTriangle(target, vertex(i), vertex(i + 1), vertex(i + 2), CullMode::CounterClockwise);
+          draw(vertex(i), vertex(i + 1), vertex(i + 2));
         else
-          DrawTriangle(target, vertex(i + 1), vertex(i), vertex(i + 2), CullMode::CounterClockwise);
+          draw(vertex(i + 1), vertex(i), vertex(i + 2));
         break;
       default:
-        DrawTriangle(target, vertex(0), vertex(i + 1), vertex(i + 2), CullMode::CounterClockwise);
+        draw(vertex(0), vertex(i + 1), vertex(i + 2));
         break;
     }
   }
@@ -269,12 +367,24 @@ HRESULT Device::Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDe
                        : SDL_GetWindowFromID(windowId_) == window_ ? window_
                                                                    : nullptr;
   if (!window) return D3DERR_INVALIDCALL;
+  windowsystem::SwapChain* chain;
+  try {
+    chain = SwapChainFor(window);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
   // In a window, Present fills the whole drawing area, stretching where the sizes differ. A
   // frame with nothing drawn since the last Present shows the last frame again.
+  Settle();
   const pixels::Pixels frame = drawing_ ? drawing_ : OwnWithLastFrame();
+  const bool acquired = std::exchange(acquired_, false);
   drawing_ = {};
   shown_ = frame;
-  return presenter_->Present(frame, window) ? D3D_OK : D3DERR_DEVICELOST;
+  // Only the swap chain that gave the image shows it as it is; any other copies it.
+  const bool shown = acquired && chain == swapChain_.get()
+                         ? chain->Present(nullptr)
+                         : chain->PresentOwn(frame, contents_->version());
+  return shown ? D3D_OK : D3DERR_DEVICELOST;
 }
 
 }  // namespace d3d8

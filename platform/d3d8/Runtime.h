@@ -13,8 +13,8 @@
 // 15- and 16-bit desktop formats are accepted and drawn in 16 bits a pixel, and a 30-bit X screen
 // (10 bits a channel) is the 32-bit X8R8G8B8 mode. A desktop of any other depth (8-bit palettes)
 // has no format a windowed device can take.
-// Frames are shown through the window system's fastest path, chosen when the device is created
-// (platform/windowsystem/WindowSystem.h). Where that path offers an image for the frame, the
+// Frames are shown through the window system's fastest path, a swap chain chosen when the device
+// is created (platform/windowsystem/WindowSystem.h). Where it offers an image for the frame, the
 // frame is drawn straight into it; otherwise into a back buffer of the device's own, which
 // Present copies.
 #pragma once
@@ -25,11 +25,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "../directx/Direct3D8.h"
 #include "../pixels/Copy.h"
 #include "../windowsystem/WindowSystem.h"
+#include "Contents.h"
 
 namespace d3d8 {
 
@@ -105,6 +107,9 @@ class Device final : public RefCounted<IDirect3DDevice8, ObjectKind::Device> {
   // kept as X8R8G8B8) and is shown in `window` through the fastest path its window system has
   // (chosen here, once). Throws std::bad_alloc.
   Device(Direct3D* parent, SDL_Window* window, UINT width, UINT height, D3DFORMAT format);
+  // The same with frames shown through `swapChain`.
+  Device(Direct3D* parent, SDL_Window* window, UINT width, UINT height, D3DFORMAT format,
+         std::unique_ptr<windowsystem::SwapChain> swapChain);
   ~Device() override;
 
   HRESULT CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL Pool,
@@ -122,12 +127,13 @@ class Device final : public RefCounted<IDirect3DDevice8, ObjectKind::Device> {
                   const RGNDATA* pDirtyRegion) override;
 
   // The pixels of the frame being drawn, or of the last one presented while nothing has been
-  // drawn since: in the device's own back buffer or in the image the presenter gave for it.
-  pixels::Pixels frame() const;
+  // drawn since: in the device's own back buffer or in the image the swap chain gave for it.
+  // Settles what is drawn so far into those pixels first.
+  pixels::Pixels frame();
   // The same as 32-bit words, rows packed: X8R8G8B8 as drawn, other formats as 0x00RRGGBB.
-  std::vector<std::uint32_t> backBuffer() const;
+  std::vector<std::uint32_t> backBuffer();
   // True when frames are queued to the display without waiting for each one.
-  bool queued() const { return presenter_->Queued(); }
+  bool queued() const { return swapChain_->Queued(); }
   UINT width() const { return width_; }
   UINT height() const { return height_; }
 
@@ -137,6 +143,14 @@ class Device final : public RefCounted<IDirect3DDevice8, ObjectKind::Device> {
     UINT stride = 0;
   };
   static constexpr UINT kMaxStreams = 16;
+  // An image of the swap chain the device has drawn into, by its id, and when it last did.
+  struct Acquired {
+    std::uint64_t id = 0;
+    std::uint64_t used = 0;
+    std::optional<Contents> contents;  // made with the device
+  };
+  // Images told apart: a ring of three, and one more.
+  static constexpr std::size_t kAcquired = 4;
 
   // Where the frame is drawn, chosen at its first drawing call. `whole`: that call fills the
   // whole back buffer, so the frame need not start from the previous one's pixels.
@@ -145,6 +159,19 @@ class Device final : public RefCounted<IDirect3DDevice8, ObjectKind::Device> {
   pixels::Pixels OwnPixels();
   // The device's own back buffer holding the last frame presented.
   pixels::Pixels OwnWithLastFrame();
+  // What the image with this id holds; nothing known of one the device has not drawn into.
+  Contents& ContentsOf(std::uint64_t id);
+  // A drawing call's effect on the frame: nothing where it repeats what the image holds, else
+  // drawn (after what the wait for repeats left undone).
+  void Apply(const Contents::Op& op);
+  void Draw(const Contents::Op& op);
+  // Writes what a whole clear left waiting, and draws again the calls the frame repeated.
+  void Resume();
+  // The frame's pixels made what its calls so far draw.
+  void Settle();
+  // The swap chain that shows frames in `window`: the device's own for its window, else the one
+  // it keeps for other windows, made for `window` where it was another's. Throws std::bad_alloc.
+  windowsystem::SwapChain* SwapChainFor(SDL_Window* window);
 
   Direct3D* parent_;  // holds a reference
   SDL_Window* window_;
@@ -152,12 +179,22 @@ class Device final : public RefCounted<IDirect3DDevice8, ObjectKind::Device> {
   UINT width_;
   UINT height_;
   pixels::PixelFormat format_;
-  std::unique_ptr<windowsystem::Presenter> presenter_;
+  std::unique_ptr<windowsystem::SwapChain> swapChain_;
+  // For frames presented in another window, and that window's id.
+  std::unique_ptr<windowsystem::SwapChain> elsewhere_;
+  std::uint32_t elsewhereId_ = 0;
   std::vector<std::uint8_t> own_;
-  // Where this frame is drawn (nothing before its first drawing call), and where the last one
-  // presented is.
+  // Where this frame is drawn (nothing before its first drawing call), whether that is the image
+  // the swap chain gave, and where the last frame presented is.
   pixels::Pixels drawing_;
+  bool acquired_ = false;
   pixels::Pixels shown_;
+  // What the device's own back buffer and the images it drew into hold, and which of them the
+  // frame is drawn into.
+  Contents ownContents_;
+  std::array<Acquired, kAcquired> images_{};
+  std::uint64_t uses_ = 0;
+  Contents* contents_ = &ownContents_;
   pixels::CopyScratch scratch_;
   std::array<Stream, kMaxStreams> streams_{};
   DWORD fvf_ = 0;

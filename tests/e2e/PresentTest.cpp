@@ -12,6 +12,7 @@
 #include <xcb/xcb.h>
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 
 #include <algorithm>
 #include <bit>
@@ -149,7 +150,14 @@ class SegmentLimit {
 enum class Path { Shared, Core, Sdl };
 
 // What a case shows; each is a test below (kChecks).
-enum class Check { FramesInOrder, ExactColours, KeptFrame, Stretched };
+enum class Check {
+  FramesInOrder,
+  ExactColours,
+  KeptFrame,
+  Stretched,
+  GrownRepeated,
+  WindowOverride
+};
 
 struct PresentCase {
   Check check;
@@ -165,6 +173,8 @@ PresentCase GrownFramesInOrder(int to) { return {Check::FramesInOrder, false, kA
 PresentCase ExactColours() { return {Check::ExactColours}; }
 PresentCase KeptFrame() { return {Check::KeptFrame}; }
 PresentCase Stretched(int width, int height) { return {Check::Stretched, false, width, height}; }
+PresentCase GrownRepeated(int to) { return {Check::GrownRepeated, false, kArea, kArea, to}; }
+PresentCase WindowOverride() { return {Check::WindowOverride}; }
 PresentCase OnSdl(PresentCase c) {
   c.forceSdl = true;
   return c;
@@ -190,19 +200,22 @@ const PresentDisplay kDisplays[] = {
     {.name = "Depth24",
      .cases = {FramesInOrder(), OnSdl(FramesInOrder()), ExactColours(), KeptFrame(),
                OnSdl(KeptFrame()), Stretched(600, 600), OnSdl(Stretched(600, 600)),
-               Stretched(451, 217)}},
+               Stretched(451, 217), GrownRepeated(600), WindowOverride(), OnSdl(WindowOverride())}},
     {.name = "Depth16",
      .depth = 16,
      .cases = {FramesInOrder(), FramesInOrder(301), OnSdl(FramesInOrder()), ExactColours(),
-               OnSdl(ExactColours()), KeptFrame(), Stretched(451, 217)}},
+               OnSdl(ExactColours()), KeptFrame(), Stretched(451, 217), GrownRepeated(600),
+               WindowOverride()}},
     {.name = "Depth15", .depth = 15, .cases = {FramesInOrder(), ExactColours()}},
     {.name = "Depth30",
      .depth = 30,
-     .cases = {FramesInOrder(), ExactColours(), KeptFrame(), Stretched(600, 600)}},
+     .cases = {FramesInOrder(), ExactColours(), KeptFrame(), Stretched(600, 600),
+               GrownRepeated(600), WindowOverride()}},
     {.name = "WithoutMitShm",
      .xvfbArguments = kWithoutMitShm,
      .path = Path::Core,
-     .cases = {FramesInOrder(), KeptFrame(), Stretched(451, 217)}},
+     .cases = {FramesInOrder(), KeptFrame(), Stretched(451, 217), GrownRepeated(600),
+               WindowOverride()}},
     {.name = "Depth16WithoutMitShm",
      .depth = 16,
      .xvfbArguments = kWithoutMitShm,
@@ -308,6 +321,8 @@ class PresentTest : public testing::TestWithParam<PresentDisplay> {
   void PureColoursAndTheFormsGreyAreExact(const PresentCase& c);
   void APresentWithoutAWholeClearStartsFromTheLastFrame(const PresentCase& c);
   void ShowsTheWholeBackBufferStretched(const PresentCase& c);
+  void RepeatedAndChangedFramesShowAsPresented(const PresentCase& c);
+  void ShowsTheFrameInTheOtherWindowAlone(const PresentCase& c);
 
  protected:
   std::optional<SegmentLimit> limit_;
@@ -328,6 +343,9 @@ constexpr CheckTest kChecks[] = {
     {"APresentWithoutAWholeClearStartsFromTheLastFrame",
      &PresentTest::APresentWithoutAWholeClearStartsFromTheLastFrame},
     {"ShowsTheWholeBackBufferStretched", &PresentTest::ShowsTheWholeBackBufferStretched},
+    {"RepeatedAndChangedFramesShowAsPresented",
+     &PresentTest::RepeatedAndChangedFramesShowAsPresented},
+    {"ShowsTheFrameInTheOtherWindowAlone", &PresentTest::ShowsTheFrameInTheOtherWindowAlone},
 };
 
 std::string Describe(const PresentCase& c) {
@@ -483,6 +501,88 @@ void PresentTest::APresentWithoutAWholeClearStartsFromTheLastFrame(const Present
   ASSERT_EQ(rig.Present(), D3D_OK);
   ASSERT_EQ(rig.Present(), D3D_OK);
   EXPECT_TRUE(shows(FrameColour(3), inset, FrameColour(9))) << "two Presents with nothing drawn";
+}
+
+// In a window grown past the back buffer every frame is stretched from the device's own pixels;
+// frames repeated (which the swap chain may show again without copying them anew) and changed
+// each show as presented.
+void PresentTest::RepeatedAndChangedFramesShowAsPresented(const PresentCase& c) {
+  Rig rig(display_->name(), c.forceSdl);
+  ASSERT_EQ(rig.Open(), "");
+  ASSERT_NE(MappedWindow(kArea, kArea), 0u);
+  SDL_SetWindowSize(rig.window(), c.grownTo, c.grownTo);
+  const Window window = MappedWindow(c.grownTo, c.grownTo);
+  ASSERT_NE(window, 0u) << "the window did not grow";
+  // Each frame's colour: runs of one frame repeated, longer than the ring, then changed back.
+  const int frames[] = {0, 0, 0, 0, 0, 1, 1, 1, 1, 0, 2, 2, 2, 2, 2, 1};
+  for (std::size_t i = 0; i < std::size(frames); ++i) {
+    ASSERT_EQ(rig.Clear(FrameColour(frames[i])), D3D_OK);
+    ASSERT_EQ(rig.Present(), D3D_OK);
+    std::optional<RawPicture> picture;
+    EXPECT_TRUE(PollUntil(
+        [&] {
+          picture = x_->CaptureRaw(window);
+          return picture && FrameShown(*picture) == frames[i];
+        },
+        5s))
+        << "after frame " << i << ": first pixel " << std::hex
+        << (picture && !picture->pixels.empty() ? picture->pixels[0] : 0);
+  }
+}
+
+// A Present into another window (a window override) shows the frame there alone, whether it was
+// drawn in the swap chain's image or in the device's own back buffer; the device's window keeps
+// its last frame until a frame is presented there again.
+void PresentTest::ShowsTheFrameInTheOtherWindowAlone(const PresentCase& c) {
+  Rig rig(display_->name(), c.forceSdl);
+  ASSERT_EQ(rig.Open(), "");
+  const Window own = MappedWindow(kArea, kArea);
+  ASSERT_NE(own, 0u);
+  SDL_Window* other = SDL_CreateWindow("other", kArea + 20, 0, 120, 80, 0);  // beside it
+  ASSERT_NE(other, nullptr) << SDL_GetError();
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  ASSERT_TRUE(SDL_GetWindowWMInfo(other, &info)) << SDL_GetError();
+  const Window elsewhere = info.info.x11.window;
+  ASSERT_TRUE(PollUntil([&] { return x_->Viewable(elsewhere); }, 10s));
+  // Whether `window` shows `colour` everywhere but in `inset`, which shows `insetColour`.
+  const auto shows = [&](Window window, std::uint32_t colour, const D3DRECT& inset,
+                         std::uint32_t insetColour) {
+    return PollUntil(
+        [&] {
+          const auto picture = x_->CaptureRaw(window);
+          if (!picture) return false;
+          for (int y = 0; y < picture->height; ++y)
+            for (int x = 0; x < picture->width; ++x) {
+              const bool in = x >= inset.x1 && x < inset.x2 && y >= inset.y1 && y < inset.y2;
+              if (picture->pixels[std::size_t(y) * std::size_t(picture->width) + std::size_t(x)] !=
+                  PixelOf(*picture, in ? insetColour : colour))
+                return false;
+            }
+          return true;
+        },
+        5s);
+  };
+  const D3DRECT none{0, 0, 0, 0};
+  const HWND handle = win32::HandleOf(other);
+  ASSERT_EQ(rig.Clear(FrameColour(0)), D3D_OK);
+  ASSERT_EQ(rig.Present(), D3D_OK);
+  ASSERT_TRUE(shows(own, FrameColour(0), none, 0));
+  // Drawn whole, as into the swap chain's image.
+  ASSERT_EQ(rig.Clear(FrameColour(1)), D3D_OK);
+  ASSERT_EQ(rig.device().Present(nullptr, nullptr, handle, nullptr), D3D_OK);
+  EXPECT_TRUE(shows(elsewhere, FrameColour(1), none, 0)) << "the frame, stretched";
+  EXPECT_TRUE(shows(own, FrameColour(0), none, 0)) << "the device's window keeps its frame";
+  ASSERT_EQ(rig.Clear(FrameColour(2)), D3D_OK);
+  ASSERT_EQ(rig.Present(), D3D_OK);
+  EXPECT_TRUE(shows(own, FrameColour(2), none, 0)) << "the next frame, in the device's window";
+  // Drawn over the last frame, in the device's own back buffer.
+  const D3DRECT inset{0, 0, 150, 300};
+  ASSERT_EQ(rig.device().Clear(1, &inset, D3DCLEAR_TARGET, FrameColour(3), 0.0f, 0), D3D_OK);
+  ASSERT_EQ(rig.device().Present(nullptr, nullptr, handle, nullptr), D3D_OK);
+  EXPECT_TRUE(shows(elsewhere, FrameColour(2), {0, 0, 60, 80}, FrameColour(3)));
+  EXPECT_TRUE(shows(own, FrameColour(2), none, 0));
+  SDL_DestroyWindow(other);
 }
 
 // A window stretched to another size than the back buffer shows the same pixels on every path:

@@ -63,9 +63,9 @@ void Announced(void* data, wl_registry* registry, std::uint32_t name, const char
 void Withdrawn(void*, wl_registry*, std::uint32_t) {}
 constexpr wl_registry_listener kRegistryListener = {Announced, Withdrawn};
 
-class ShmPresenter final : public windowsystem::Presenter {
+class ShmPresenter final : public windowsystem::SwapChain {
  public:
-  explicit ShmPresenter(wl_display* display) : display_(display) {}
+  ShmPresenter(wl_display* display, SDL_Window* window) : display_(display), window_(window) {}
   ~ShmPresenter() override;
   ShmPresenter(const ShmPresenter&) = delete;
   ShmPresenter& operator=(const ShmPresenter&) = delete;
@@ -73,7 +73,7 @@ class ShmPresenter final : public windowsystem::Presenter {
   // False when the compositor offers no wl_shm or the buffers cannot be made.
   bool Start(int width, int height);
 
-  bool Present(const Pixels& frame, SDL_Window* window) override;
+  bool Present(const Pixels* own) override;
   bool Queued() const override { return true; }
 
  private:
@@ -89,6 +89,7 @@ class ShmPresenter final : public windowsystem::Presenter {
   static void Free(Buffer& buffer, bool proxies);
 
   wl_display* display_;
+  SDL_Window* window_;
   wl_event_queue* queue_ = nullptr;
   wl_registry* registry_ = nullptr;
   wl_shm* shm_ = nullptr;
@@ -217,8 +218,10 @@ Buffer* ShmPresenter::Idle(int width, int height) {
   }
 }
 
-bool ShmPresenter::Present(const Pixels& frame, SDL_Window* window) {
+bool ShmPresenter::Present(const Pixels* own) {
   if (Lost()) return false;
+  if (!own) return true;  // nothing is ever acquired
+  SDL_Window* window = window_;
   // The surface is asked for at every frame: SDL makes a new one where it re-creates a window.
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
@@ -238,7 +241,7 @@ bool ShmPresenter::Present(const Pixels& frame, SDL_Window* window) {
     return false;
   }
   // Copied whole, or stretched where the window has another size.
-  pixels::CopyPixels(frame, Pixels{buffer->pixels, width, height, width}, scratch_);
+  pixels::CopyPixels(*own, Pixels{buffer->pixels, width, height, width}, scratch_);
 
   wl_surface* surface = info.info.wl.surface;
   wl_surface_attach(surface, buffer->buffer, 0, 0);
@@ -256,14 +259,14 @@ bool ShmPresenter::Present(const Pixels& frame, SDL_Window* window) {
 
 }  // namespace
 
-std::unique_ptr<windowsystem::Presenter> CreateShmPresenter(SDL_Window* window, int width,
+std::unique_ptr<windowsystem::SwapChain> CreateShmPresenter(SDL_Window* window, int width,
                                                             int height) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_WAYLAND ||
       !info.info.wl.display || wl_display_get_error(info.info.wl.display) != 0)
     return nullptr;
-  auto presenter = std::make_unique<ShmPresenter>(info.info.wl.display);
+  auto presenter = std::make_unique<ShmPresenter>(info.info.wl.display, window);
   if (!presenter->Start(width, height)) return nullptr;
   return presenter;
 }

@@ -14,11 +14,11 @@ namespace {
 class WaylandRuntimeHalf final : public windowsystem::RuntimeHalf {
  public:
   int Depth() override { return 0; }
-  std::unique_ptr<windowsystem::Presenter> CreatePresenter(SDL_Window* window, int width,
+  std::unique_ptr<windowsystem::SwapChain> CreateSwapChain(SDL_Window* window, int width,
                                                            int height) override {
     if (!windowsystem::SdlPresentationForced())
       if (auto ring = CreateShmPresenter(window, width, height)) return ring;
-    return windowsystem::CreateSdlPresenter(false);
+    return windowsystem::CreateSdlSwapChain(window, false);
   }
 };
 

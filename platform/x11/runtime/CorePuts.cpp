@@ -33,10 +33,10 @@ CorePuts::CorePuts(Connection& connection, xcb_window_t window, xcb_gcontext_t g
 CorePuts::~CorePuts() {
   FreePixmap();
   if (owner_.Lost()) return;
-  // Once the presenter is gone, every frame it was given is in the window, as on the shared path.
+  // Once the swap chain is gone, every frame it was given is in the window, as on the shared path.
   if (markerSent_) std::free(xcb_get_input_focus_reply(connection_, marker_, nullptr));
   std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
-  owner_.DispatchArrived();
+  owner_.DispatchQueued();
 }
 
 void CorePuts::FreePixmap() {
@@ -69,10 +69,11 @@ void CorePuts::BoundTheQueue() {
   marker_ = xcb_get_input_focus(connection_);
   markerSent_ = true;
   // Nothing asks for events here; the errors of puts into a window that just went would pile up.
-  owner_.DispatchArrived();
+  // Waiting for the reply has read those of the puts before the last marker.
+  owner_.DispatchQueued();
 }
 
-bool CorePuts::Put(const pixels::Pixels& frame, int width, int height) {
+bool CorePuts::Put(const pixels::Pixels& frame, int width, int height, std::uint64_t version) {
   if (owner_.Lost()) return false;
   const int pitch = format_.PitchOf(width);
   const pixels::Pixels layout{nullptr, width, height, pitch, format_.pixels};
@@ -99,6 +100,11 @@ bool CorePuts::Put(const pixels::Pixels& frame, int width, int height) {
 
   // One request shows the whole frame at once; several go through the pixmap.
   const bool whole = bandRows >= std::size_t(height);
+  const bool converted = whole && version != 0 && bandHolds_ == version && bandWidth_ == width &&
+                         bandHeight_ == height;
+  bandHolds_ = whole && !asItIs ? version : 0;
+  bandWidth_ = width;
+  bandHeight_ = height;
   const xcb_drawable_t into = !whole && PixmapOf(width, height) ? pixmap_ : window_;
   for (int first = 0; first < height; first += static_cast<int>(bandRows)) {
     const int rows = std::min(static_cast<int>(bandRows), height - first);
@@ -108,8 +114,9 @@ bool CorePuts::Put(const pixels::Pixels& frame, int width, int height) {
     } else {
       const pixels::Pixels band{band_.data(), width, rows, pitch, format_.pixels};
       try {
-        pixels::CopyPixelRows(frame, band, first, height, scratch_);
+        if (!converted) pixels::CopyPixelRows(frame, band, first, height, scratch_);
       } catch (const std::bad_alloc&) {
+        bandHolds_ = 0;
         return true;  // no room for the scratch rows: this frame is left out
       }
       data = band.Row(0);

@@ -2,20 +2,23 @@
 //
 // Where the server can attach this process's shared memory (MIT-SHM), frames go through a ring
 // of MIT-SHM images in the window's own pixel format. While the window's drawing area has the
-// back buffer's size, the device draws each frame straight into the current image (Target);
+// back buffer's size, the device draws each frame straight into the current image (Acquire);
 // otherwise Present copies the device's back buffer into an image of the drawing area's size,
 // stretched and converted. Present puts the image into the window with a completion event,
 // flushes, and moves on to the next image: the program draws the next frame while the server
 // copies this one. An image is written again only once the server has said it finished reading
 // it, so no frame is torn, skipped or shown out of order: the server handles one connection's
-// requests in order.
+// requests in order, so a completion (or an error) also says that every request before it is
+// done. Every other put asks for a completion, which is enough to hear of each image before its
+// turn comes round again, with half the events to read; for the last put, where none came after
+// it, a round trip tells.
 //
 // Where no segment can be had, frames go into the window with core PutImage requests from the
 // device's back buffer (CorePuts.h): for good when the server cannot attach this process's
 // segments (a remote server, one in another IPC namespace, one without MIT-SHM), and for the
 // sizes the system's limits on shared memory or address space refuse, trying shared memory
 // again for any smaller size. Drawing never stops for want of a segment.
-#include "QueuedPresenter.h"
+#include "QueuedSwapChain.h"
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -23,9 +26,9 @@
 
 #include <array>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include <SDL.h>
 
@@ -41,18 +44,23 @@ using pixels::Pixels;
 constexpr std::size_t kImages = 3;
 
 struct Image {
-  void* pixels = nullptr;  // attached here; null while the image has no segment
+  void* pixels = nullptr;    // attached here; null while the image has no segment
+  std::uint64_t id = 0;      // SwapImage::id
+  std::uint64_t copyOf = 0;  // the version of the device's pixels it holds a copy of, if not 0
   xcb_shm_seg_t segment = 0;
   int width = 0;
   int height = 0;
-  int pitch = 0;         // in pixels, rows padded as the server pads them
-  int inFlight = 0;      // puts whose completion has not arrived
-  unsigned lastPut = 0;  // the request number of the latest put, to match an error to it
+  int pitch = 0;              // in pixels, rows padded as the server pads them
+  bool inFlight = false;      // put, and not known to be read since
+  std::uint32_t lastPut = 0;  // the request number of the latest put
 };
 
-class QueuedPresenter final : public windowsystem::Presenter, Listener {
+// Whether request number a comes after b, the numbers wrapping round.
+bool After(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) > 0; }
+
+class QueuedSwapChain final : public windowsystem::SwapChain, Listener {
  public:
-  QueuedPresenter(Connection& connection, SDL_Window* sdlWindow, xcb_window_t window,
+  QueuedSwapChain(Connection& connection, SDL_Window* sdlWindow, xcb_window_t window,
                   const WindowFormat& format, int width, int height)
       : owner_(connection),
         connection_(connection.get()),
@@ -64,7 +72,7 @@ class QueuedPresenter final : public windowsystem::Presenter, Listener {
     owner_.Listen(this);
   }
 
-  ~QueuedPresenter() override {
+  ~QueuedSwapChain() override {
     // The server may still be reading images: wait for it, then detach and free them.
     ReleaseImages();
     core_.reset();
@@ -73,14 +81,15 @@ class QueuedPresenter final : public windowsystem::Presenter, Listener {
     owner_.Unlisten(this);
   }
 
-  QueuedPresenter(const QueuedPresenter&) = delete;
-  QueuedPresenter& operator=(const QueuedPresenter&) = delete;
+  QueuedSwapChain(const QueuedSwapChain&) = delete;
+  QueuedSwapChain& operator=(const QueuedSwapChain&) = delete;
 
   // False when the connection cannot serve the window.
   bool Start();
 
-  Pixels Target() override;
-  bool Present(const Pixels& frame, SDL_Window* window) override;
+  windowsystem::SwapImage Acquire() override;
+  bool Present(const Pixels* own) override { return Show(own, 0); }
+  bool PresentOwn(const Pixels& own, std::uint64_t version) override { return Show(&own, version); }
   bool Queued() const override { return true; }
 
  private:
@@ -90,8 +99,11 @@ class QueuedPresenter final : public windowsystem::Presenter, Listener {
     SDL_GetWindowSizeInPixels(sdlWindow_, &width, &height);
   }
   // Waits until the server has finished reading `image`; false once the connection is lost.
+  // Reads the connection only while no event already read says so.
   bool WaitFor(Image& image);
   void Handle(const xcb_generic_event_t* event) override;
+  // Every request up to number `last` is done: the images it put are idle.
+  void Handled(std::uint32_t last);
   // The image idle and with this size in shared memory, made anew if it has another; false
   // where no segment of this size can be had.
   bool PrepareShared(Image& image, int width, int height);
@@ -100,8 +112,10 @@ class QueuedPresenter final : public windowsystem::Presenter, Listener {
   // Every image waited for and freed: none stays attached while frames go without them.
   void ReleaseImages();
   bool Put(Image& image);
-  Pixels PixelsOf(const Image& image) const {
-    return {image.pixels, image.width, image.height, image.pitch, format_.pixels};
+  // Present, with the version of `own` (0: none known).
+  bool Show(const Pixels* own, std::uint64_t version);
+  windowsystem::SwapImage SwapImageOf(const Image& image) const {
+    return {{image.pixels, image.width, image.height, image.pitch, format_.pixels}, image.id};
   }
 
   Connection& owner_;
@@ -120,14 +134,22 @@ class QueuedPresenter final : public windowsystem::Presenter, Listener {
 
   std::array<Image, kImages> images_{};
   std::size_t current_ = 0;
+  // The latest put that asked for a completion, if any did, and whether the last put did.
+  std::uint32_t lastAsked_ = 0;
+  bool anyAsked_ = false;
+  bool lastPutAsked_ = false;
+  std::uint64_t lastId_ = 0;
+  // The frame under way: begun by Acquire, with the drawing area's size it read, and whether it
+  // gave the current image.
+  bool begun_ = false;
+  bool acquired_ = false;
+  int frameWidth_ = 0;
+  int frameHeight_ = 0;
   std::unique_ptr<CorePuts> core_;
-  // A frame drawn into the current image, moved out before that image is made at a new size.
-  std::vector<std::uint32_t> moved_;
   pixels::CopyScratch scratch_;
-  std::unique_ptr<windowsystem::Presenter> elsewhere_;  // for frames shown in other windows
 };
 
-bool QueuedPresenter::Start() {
+bool QueuedSwapChain::Start() {
   if (owner_.Lost()) return false;
   gc_ = xcb_generate_id(connection_);
   const std::uint32_t noExposures = 0;
@@ -151,7 +173,7 @@ bool QueuedPresenter::Start() {
   return !owner_.Lost();
 }
 
-bool QueuedPresenter::Allocate(Image& image, int width, int height) {
+bool QueuedSwapChain::Allocate(Image& image, int width, int height) {
   if (!shared_) return false;
   const int pitch = format_.PitchOf(width);
   const std::size_t bytes =
@@ -183,22 +205,23 @@ bool QueuedPresenter::Allocate(Image& image, int width, int height) {
     return false;
   }
   image.pixels = address;
+  image.id = ++lastId_;
   image.segment = segment;
   image.width = width;
   image.height = height;
   image.pitch = pitch;
-  image.inFlight = 0;
+  image.inFlight = false;
   return true;
 }
 
-void QueuedPresenter::Free(Image& image) {
+void QueuedSwapChain::Free(Image& image) {
   if (!image.pixels) return;
   if (!Lost()) xcb_shm_detach(connection_, image.segment);
   shmdt(image.pixels);
   image = Image{};
 }
 
-void QueuedPresenter::ReleaseImages() {
+void QueuedSwapChain::ReleaseImages() {
   for (Image& image : images_) {
     if (!image.pixels) continue;
     WaitFor(image);
@@ -206,65 +229,75 @@ void QueuedPresenter::ReleaseImages() {
   }
 }
 
-void QueuedPresenter::Handle(const xcb_generic_event_t* event) {
-  const std::uint8_t type = event->response_type & 0x7F;
-  if (shared_ && type == completionEvent_) {
-    const auto* completion = reinterpret_cast<const xcb_shm_completion_event_t*>(event);
-    for (Image& image : images_)
-      if (image.pixels && image.segment == completion->shmseg && image.inFlight > 0) {
-        --image.inFlight;
-        break;
-      }
-  } else if (type == 0) {
-    // A put that failed (the window just went) sends no completion: it is over all the same.
-    const auto* error = reinterpret_cast<const xcb_generic_error_t*>(event);
-    for (Image& image : images_)
-      if (image.inFlight > 0 && image.lastPut == error->full_sequence) {
-        image.inFlight = 0;
-        break;
-      }
-  }
+void QueuedSwapChain::Handled(std::uint32_t last) {
+  for (Image& image : images_)
+    if (image.inFlight && !After(image.lastPut, last)) image.inFlight = false;
 }
 
-bool QueuedPresenter::WaitFor(Image& image) {
-  while (image.inFlight > 0) {
-    if (Lost() || !owner_.Dispatch()) break;
+void QueuedSwapChain::Handle(const xcb_generic_event_t* event) {
+  const std::uint8_t type = event->response_type & 0x7F;
+  // A completion of any of this connection's puts, or an error (a put into a window that just
+  // went sends none): the server is past that request.
+  if ((shared_ && type == completionEvent_) || type == 0) Handled(event->full_sequence);
+}
+
+bool QueuedSwapChain::WaitFor(Image& image) {
+  while (image.inFlight && !Lost()) {
+    if (owner_.DispatchQueued()) continue;
+    if (anyAsked_ && !After(image.lastPut, lastAsked_)) {
+      // A completion is on its way.
+      if (!owner_.Dispatch()) break;
+      continue;
+    }
+    const xcb_get_input_focus_cookie_t marker = xcb_get_input_focus(connection_);
+    xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(connection_, marker, nullptr);
+    if (!reply) break;
+    std::free(reply);
+    Handled(marker.sequence);
   }
-  if (image.inFlight == 0) return true;
+  if (!image.inFlight) return true;
   // Nothing reads the images of a lost connection any more.
   lost_ = true;
-  for (Image& each : images_) each.inFlight = 0;
+  for (Image& each : images_) each.inFlight = false;
   return false;
 }
 
-bool QueuedPresenter::PrepareShared(Image& image, int width, int height) {
+bool QueuedSwapChain::PrepareShared(Image& image, int width, int height) {
   if (!WaitFor(image)) return false;
   if (image.pixels && image.width == width && image.height == height) return true;
   Free(image);
   return Allocate(image, width, height);
 }
 
-Pixels QueuedPresenter::Target() {
+windowsystem::SwapImage QueuedSwapChain::Acquire() {
+  if (begun_) return acquired_ ? SwapImageOf(images_[current_]) : windowsystem::SwapImage{};
+  begun_ = true;
   if (Lost()) return {};
-  int width = 0, height = 0;
-  DrawingAreaSize(width, height);
-  if (width != width_ || height != height_) return {};
+  DrawingAreaSize(frameWidth_, frameHeight_);
+  if (frameWidth_ != width_ || frameHeight_ != height_) return {};
   Image& image = images_[current_];
   if (!PrepareShared(image, width_, height_)) {
     ReleaseImages();
     return {};
   }
-  return PixelsOf(image);
+  acquired_ = true;
+  image.copyOf = 0;  // the device draws into it
+  return SwapImageOf(image);
 }
 
-bool QueuedPresenter::Put(Image& image) {
+bool QueuedSwapChain::Put(Image& image) {
   const xcb_void_cookie_t put = xcb_shm_put_image(
       connection_, window_, gc_, static_cast<std::uint16_t>(image.pitch),
       static_cast<std::uint16_t>(image.height), 0, 0, static_cast<std::uint16_t>(image.width),
       static_cast<std::uint16_t>(image.height), 0, 0, format_.depth, XCB_IMAGE_FORMAT_Z_PIXMAP,
-      /*send_event=*/1, image.segment, 0);
+      /*send_event=*/lastPutAsked_ ? 0 : 1, image.segment, 0);
   image.lastPut = put.sequence;
-  ++image.inFlight;
+  image.inFlight = true;
+  if (!lastPutAsked_) {
+    lastAsked_ = put.sequence;
+    anyAsked_ = true;
+  }
+  lastPutAsked_ = !lastPutAsked_;
   if (xcb_flush(connection_) <= 0 || Lost()) {
     lost_ = true;
     return false;
@@ -273,29 +306,26 @@ bool QueuedPresenter::Put(Image& image) {
   return true;
 }
 
-bool QueuedPresenter::Present(const Pixels& frame, SDL_Window* window) {
-  if (window != sdlWindow_) {
-    if (!elsewhere_) elsewhere_ = windowsystem::CreateSdlPresenter(true);
-    return elsewhere_->Present(frame, window);
-  }
+bool QueuedSwapChain::Show(const Pixels* own, std::uint64_t version) {
+  const bool begun = std::exchange(begun_, false);
+  const bool acquired = std::exchange(acquired_, false);
   if (Lost()) return false;
-  int width = 0, height = 0;
-  DrawingAreaSize(width, height);
+  // Drawn into the current image: shown as drawn, whatever the drawing area did meanwhile.
+  if (!own) return !acquired || Put(images_[current_]);
+  int width = frameWidth_, height = frameHeight_;
+  if (!begun) DrawingAreaSize(width, height);
   if (width <= 0 || height <= 0) return true;  // no drawing area to show it in
 
   Image& image = images_[current_];
-  const bool drawnInImage = image.pixels && frame.data == image.pixels;
-  if (drawnInImage && image.width == width && image.height == height) return Put(image);
-  Pixels source = frame;
   try {
-    if (drawnInImage) {
-      // The drawing area changed size after the frame was begun in the image.
-      moved_.resize((frame.PitchBytes() * std::size_t(frame.height) + 3) / 4);
-      std::memcpy(moved_.data(), frame.data, frame.PitchBytes() * std::size_t(frame.height));
-      source.data = moved_.data();
-    }
     if (PrepareShared(image, width, height)) {
-      pixels::CopyPixels(source, PixelsOf(image), scratch_);
+      // An image holding a copy of these very pixels at this size is put again as it is.
+      if (version == 0 || image.copyOf != version) {
+        pixels::CopyPixels(
+            *own, {image.pixels, image.width, image.height, image.pitch, format_.pixels}, scratch_);
+        image.id = ++lastId_;  // it no longer holds what the device drew into it
+        image.copyOf = version;
+      }
       return Put(image);
     }
   } catch (const std::bad_alloc&) {
@@ -304,7 +334,7 @@ bool QueuedPresenter::Present(const Pixels& frame, SDL_Window* window) {
   }
   if (Lost()) return false;
   ReleaseImages();
-  if (!core_->Put(source, width, height)) {
+  if (!core_->Put(*own, width, height, version)) {
     lost_ = true;
     return false;
   }
@@ -313,17 +343,17 @@ bool QueuedPresenter::Present(const Pixels& frame, SDL_Window* window) {
 
 }  // namespace
 
-std::unique_ptr<windowsystem::Presenter> CreateQueuedPresenter(Connection& connection,
+std::unique_ptr<windowsystem::SwapChain> CreateQueuedSwapChain(Connection& connection,
                                                                SDL_Window* window,
                                                                unsigned long xwindow,
                                                                const WindowFormat& format,
                                                                int width, int height) {
   // X11 requests carry 16-bit sizes.
   if (width > 32767 || height > 32767) return nullptr;
-  auto presenter = std::make_unique<QueuedPresenter>(
+  auto ring = std::make_unique<QueuedSwapChain>(
       connection, window, static_cast<xcb_window_t>(xwindow), format, width, height);
-  if (!presenter->Start()) return nullptr;
-  return presenter;
+  if (!ring->Start()) return nullptr;
+  return ring;
 }
 
 }  // namespace x11
