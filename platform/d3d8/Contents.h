@@ -21,8 +21,6 @@
 
 namespace d3d8 {
 
-struct RasterVertex;  // Rasterizer.h
-
 class Contents {
  public:
   // A drawing call's effect on an image: a rectangle filled with one colour, or a triangle drawn

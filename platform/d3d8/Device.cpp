@@ -9,6 +9,11 @@
 // buffer: the back buffer keeps its contents from one frame to the next, whatever the swap
 // effect.
 //
+// What each image the device draws into holds is kept in a Contents (Contents.h): a whole Clear
+// writes only what was drawn since the image's last whole clear to the same colour, and nothing
+// while the frame's drawing calls repeat the ones that drew there; they are carried out only from
+// where the frame departs from them, or at Present where it ends short of them.
+//
 // A Present into another window than the device's (a window override) shows the frame there
 // through a swap chain the device keeps for such frames; the device's own swap chain, which
 // never saw the frame, gives the same image again at its next Acquire.
@@ -184,8 +189,7 @@ pixels::Pixels Device::frame() {
   if (drawing_) return drawing_;
   if (shown_) return shown_;
   // Nothing drawn or shown yet: the black of the new back buffer.
-  return {const_cast<std::uint8_t*>(own_.data()), static_cast<int>(width_),
-          static_cast<int>(height_), static_cast<int>(width_), format_};
+  return OwnPixels();
 }
 
 std::vector<std::uint32_t> Device::backBuffer() {

@@ -4,7 +4,8 @@
 // of MIT-SHM images in the window's own pixel format. While the window's drawing area has the
 // back buffer's size, the device draws each frame straight into the current image (Acquire);
 // otherwise Present copies the device's back buffer into an image of the drawing area's size,
-// stretched and converted. Present puts the image into the window with a completion event,
+// stretched and converted, unless the image holds a copy of those very pixels already (the
+// version PresentOwn is given). Present puts the image into the window with a completion event,
 // flushes, and moves on to the next image: the program draws the next frame while the server
 // copies this one. An image is written again only once the server has said it finished reading
 // it, so no frame is torn, skipped or shown out of order: the server handles one connection's
