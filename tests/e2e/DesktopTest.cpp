@@ -3,11 +3,14 @@
 // and Wayland without any X server for the program, under weston.
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <set>
@@ -20,11 +23,13 @@
 #include "ProgramSession.h"
 #include "Weston.h"
 #include "XSession.h"
+#include "support/Lines.h"
 
 namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::Lines;
 
 // What a drawing area holds: the program's pure red and pure white, and anything else.
 struct Colours {
@@ -281,11 +286,13 @@ class WaylandTest : public ProgramSession {
                 << ReadFile(logs_.path() / "weston.log") << "--- end ---\n";
   }
 
-  // With weston's socket, and with the X display as well when `alsoX`; `extraEnv` adds to the
-  // environment (D3D8_PRESENT=sdl).
-  void StartOnWayland(bool alsoX = false, std::vector<std::string> extraEnv = {}) {
+  // `program` with weston's socket, and with the X display as well when `alsoX`; `extraEnv` adds
+  // to the environment (D3D8_PRESENT=sdl). In a session of its own, with the children it starts.
+  void StartOnWayland(bool alsoX = false, std::vector<std::string> extraEnv = {},
+                      const std::filesystem::path& program = kProgram) {
     Launch launch;
-    launch.argv = {kProgram.string()};
+    launch.argv = {program.string()};
+    launch.ownSession = true;
     std::filesystem::remove(TitleLog());
     launch.setEnv = {"WAYLAND_DISPLAY=" + weston_->socket(),
                      "XDG_RUNTIME_DIR=" + weston_->runtimeFolder().string(),
@@ -361,8 +368,32 @@ class WaylandTest : public ProgramSession {
     return area;
   }
 
+  // The program's child process named `name` (its comm), once there is one.
+  std::optional<pid_t> ChildNamed(const std::string& name) const {
+    const std::string self = std::to_string(program_->pid());
+    std::istringstream children(ReadFile("/proc/" + self + "/task/" + self + "/children"));
+    for (pid_t child; children >> child;)
+      if (ReadFile("/proc/" + std::to_string(child) + "/comm") == name + "\n") return child;
+    return std::nullopt;
+  }
+
   std::optional<Weston> weston_;
 };
+
+// The bounding box of the pixels of `colour` in `picture`, when they fill it whole.
+std::optional<Rect> FilledArea(const Picture& picture, std::uint32_t colour) {
+  int left = picture.width, top = picture.height, right = -1, bottom = -1;
+  long count = 0;
+  for (int y = 0; y < picture.height; ++y)
+    for (int x = 0; x < picture.width; ++x)
+      if (picture.At(x, y) == colour) {
+        left = std::min(left, x), right = std::max(right, x);
+        top = std::min(top, y), bottom = std::max(bottom, y);
+        ++count;
+      }
+  if (count == 0 || count != long{right - left + 1} * (bottom - top + 1)) return std::nullopt;
+  return Rect{left, top, right - left + 1, bottom - top + 1};
+}
 
 // A click into the program's surface, then Escape: the program keeps drawing after the click (the
 // triangle turns, the rate goes on) and ends with status 0 on the key.
@@ -466,6 +497,76 @@ TEST_F(WaylandTest, TakesX11WhereBothAreOffered) {
   ASSERT_TRUE(window) << "no X window of the program" << Ended();
   EXPECT_TRUE(IsRateTitle(title)) << "title: \"" << title << "\"" << Ended();
 }
+
+// A Wayland window with nothing attached is never shown. Without the runtime, and with no dialog
+// program for the reports (they go to stderr), the window still shows, the form's grey
+// RGB(212, 208, 200) over the whole drawing area, and Escape closes it.
+TEST_F(WaylandTest, WithoutTheRuntimeTheFormsGreyShowsAndEscapeClosesIt) {
+  ASSERT_TRUE(weston_->MovePointer(kOutputWidth / 2, 8)) << "cannot reach the X display";
+  ASSERT_TRUE(x_->Focus(weston_->output(), 5s)) << "cannot focus weston's window";
+  const LoneProgram lone(kProgram);
+  // A PATH where no dialog program is found; the program itself is started by its full path.
+  STEP(StartOnWayland(false, {"PATH=" + logs_.path().string()}, lone.path()));
+  std::optional<Rect> grey;
+  PollUntil(
+      [&] {
+        const auto output = x_->Capture(weston_->output());
+        grey = output ? FilledArea(*output, 0xD4D0C8) : std::nullopt;
+        return (grey && grey->width == kArea && grey->height == kArea) || !program_->Running();
+      },
+      20s);
+  ASSERT_TRUE(grey) << "no grey drawing area in weston's output" << Ended();
+  EXPECT_EQ(grey->width, kArea);
+  EXPECT_EQ(grey->height, kArea);
+  EXPECT_NE(ReadFile(ProgramLog()).find("\nRender: E_FAIL"), std::string::npos)
+      << "the window showed before the Render report";
+  x_->TapKey(XK_Escape);
+  const auto status = program_->WaitFor(10s);
+  ASSERT_TRUE(status) << "Escape did not end the program within 10 s";
+  EXPECT_TRUE(ExitedWith(*status, 0)) << DescribeStatus(*status);
+}
+
+enum class Showing { Frames, Box };
+
+class WaylandLossTest : public WaylandTest, public testing::WithParamInterface<Showing> {};
+
+// The compositor killed under the program, while it draws or while a box is up: one line on
+// stderr naming the display, status 1, as with a lost X display. The box is a dialog program of
+// the test's own that never notices the compositor going (it only sleeps): the program must.
+TEST_P(WaylandLossTest, EndsWithStatusOneAndOneLineNamingTheDisplay) {
+  const LoneProgram lone(kProgram);
+  if (GetParam() == Showing::Frames) {
+    STEP(StartOnWayland());
+    ASSERT_GT(WaitForRate(0, 20s), 0u) << "no rate" << Ended();
+  } else {
+    const std::filesystem::path dialog = logs_.path() / "zenity";
+    std::ofstream(dialog) << "#!/bin/sh\nexec sleep 60\n";
+    std::filesystem::permissions(dialog, std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    STEP(StartOnWayland(false, {"PATH=" + logs_.path().string() + ":" + (path ? path : "")},
+                        lone.path()));
+    ASSERT_TRUE(PollUntil([&] { return ChildNamed("sleep") || !program_->Running(); }, 20s))
+        << "no box" << Ended();
+  }
+  const pid_t session = program_->pid();
+  const std::string before = ReadFile(ProgramLog());
+  ASSERT_EQ(kill(weston_->session(), SIGKILL), 0);
+
+  const auto status = program_->WaitFor(5s);
+  ASSERT_TRUE(status) << "the program still runs 5 s after its compositor went";
+  EXPECT_FALSE(WIFSIGNALED(*status)) << DescribeStatus(*status);
+  EXPECT_TRUE(ExitedWith(*status, 1)) << DescribeStatus(*status);
+  const auto lines = Lines(ReadFile(ProgramLog()).substr(before.size()));
+  ASSERT_EQ(lines.size(), 1u) << "written after the compositor went:\n" << ReadFile(ProgramLog());
+  EXPECT_EQ(lines[0], "Project1: lost the connection to display \"" + weston_->socket() + "\"");
+  EXPECT_TRUE(ProcessesInSession(session).empty()) << "the box's program is left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Weston, WaylandLossTest, testing::Values(Showing::Frames, Showing::Box),
+                         [](const testing::TestParamInfo<Showing>& info) {
+                           return std::string(info.param == Showing::Frames ? "WhileDrawing"
+                                                                            : "WhileABoxIsUp");
+                         });
 
 }  // namespace
 }  // namespace e2e

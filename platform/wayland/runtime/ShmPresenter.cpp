@@ -30,6 +30,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../SurfaceShare.h"
 #include "ShmPresenter.h"
 
 namespace wayland {
@@ -65,7 +66,7 @@ constexpr wl_registry_listener kRegistryListener = {Announced, Withdrawn};
 
 class ShmPresenter final : public windowsystem::Presenter {
  public:
-  explicit ShmPresenter(wl_display* display) : display_(display) {}
+  ShmPresenter(SDL_Window* window, wl_display* display) : window_(window), display_(display) {}
   ~ShmPresenter() override;
   ShmPresenter(const ShmPresenter&) = delete;
   ShmPresenter& operator=(const ShmPresenter&) = delete;
@@ -78,6 +79,20 @@ class ShmPresenter final : public windowsystem::Presenter {
 
  private:
   bool Lost() const { return lost_ || wl_display_get_error(display_) != 0; }
+  // Present's answer once the connection is found gone. The program's half hears of it first and
+  // ends the program there with its own report of the lost display; where nothing ends it (the
+  // runtime without the program's half), Present reports the loss. SDL's event pump is not asked
+  // to notice instead: once libwayland has found the connection broken, SDL's pump may never
+  // return (libdecor's dispatch spins on events left in the default queue).
+  bool Gone() {
+    lost_ = true;
+    if (const SurfaceShare* share = Share(); share && share->lost) share->lost();
+    return false;
+  }
+  // What the program's half shares about the presenter's window; null without it.
+  SurfaceShare* Share() const {
+    return static_cast<SurfaceShare*>(SDL_GetWindowData(window_, kSurfaceShareKey));
+  }
   // An idle buffer of width x height, made anew where the idle one has another size; waits for
   // a release while none is idle. Null when the connection is lost or no memory can be had.
   Buffer* Idle(int width, int height);
@@ -88,6 +103,7 @@ class ShmPresenter final : public windowsystem::Presenter {
   // Frees the buffer's memory, and its proxy while the display is there (`proxies`).
   static void Free(Buffer& buffer, bool proxies);
 
+  SDL_Window* window_;  // the presenter's own
   wl_display* display_;
   wl_event_queue* queue_ = nullptr;
   wl_registry* registry_ = nullptr;
@@ -101,6 +117,10 @@ class ShmPresenter final : public windowsystem::Presenter {
 ShmPresenter::~ShmPresenter() {
   // The proxies live in SDL's display, which goes when SDL's video subsystem quits.
   const bool displayThere = SDL_WasInit(SDL_INIT_VIDEO) != 0;
+  // The program's half shows the form's colour in the surface before the frame shown there goes.
+  if (displayThere && !Lost())
+    if (SurfaceShare* share = Share(); share && share->drawn && share->released)
+      share->released(window_);
   // A buffer may go before its release as long as its memory is never written again: the
   // compositor keeps a mapping of its own.
   for (Buffer& buffer : buffers_) Free(buffer, displayThere);
@@ -218,7 +238,7 @@ Buffer* ShmPresenter::Idle(int width, int height) {
 }
 
 bool ShmPresenter::Present(const Pixels& frame, SDL_Window* window) {
-  if (Lost()) return false;
+  if (Lost()) return Gone();
   // The surface is asked for at every frame: SDL makes a new one where it re-creates a window.
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
@@ -233,10 +253,7 @@ bool ShmPresenter::Present(const Pixels& frame, SDL_Window* window) {
   if (width <= 0 || height <= 0) return true;  // no drawing area to show it in
 
   Buffer* buffer = Idle(width, height);
-  if (!buffer) {
-    lost_ = lost_ || wl_display_get_error(display_) != 0;
-    return false;
-  }
+  if (!buffer) return wl_display_get_error(display_) != 0 ? Gone() : false;
   // Copied whole, or stretched where the window has another size.
   pixels::CopyPixels(frame, Pixels{buffer->pixels, width, height, width}, scratch_);
 
@@ -249,9 +266,11 @@ bool ShmPresenter::Present(const Pixels& frame, SDL_Window* window) {
     wl_surface_damage(surface, 0, 0, INT32_MAX, INT32_MAX);
   wl_surface_commit(surface);
   buffer->busy = true;
+  if (window == window_)
+    if (SurfaceShare* share = Share()) share->drawn = true;
   // With the socket full for now, the rest goes out with the next flush.
-  if (wl_display_flush(display_) < 0 && errno != EAGAIN) lost_ = true;
-  return !Lost();
+  if ((wl_display_flush(display_) < 0 && errno != EAGAIN) || Lost()) return Gone();
+  return true;
 }
 
 }  // namespace
@@ -263,7 +282,7 @@ std::unique_ptr<windowsystem::Presenter> CreateShmPresenter(SDL_Window* window, 
   if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_WAYLAND ||
       !info.info.wl.display || wl_display_get_error(info.info.wl.display) != 0)
     return nullptr;
-  auto presenter = std::make_unique<ShmPresenter>(info.info.wl.display);
+  auto presenter = std::make_unique<ShmPresenter>(window, info.info.wl.display);
   if (!presenter->Start(width, height)) return nullptr;
   return presenter;
 }
