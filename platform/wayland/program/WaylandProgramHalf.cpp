@@ -136,8 +136,9 @@ wl_buffer* MakeColourBuffer(wl_shm* shm, int width, int height, std::uint32_t pi
 
 // A form's window: its colour, the buffer that shows it, and what it shares with the runtime.
 struct FormWindow {
-  SDL_Window* window = nullptr;
-  std::uint32_t pixel = 0;  // the colour as XRGB8888
+  std::uint32_t id = 0;         // SDL's window id, which no later window takes
+  wl_callback* sync = nullptr;  // a round trip after a change of size, while one is on its way
+  std::uint32_t pixel = 0;      // the colour as XRGB8888
   wl_buffer* colour = nullptr;
   int width = 0, height = 0;  // the colour buffer's
   bool mapped = false;        // shown since the last hide
@@ -157,6 +158,9 @@ class WaylandProgramHalf final : public windowsystem::PlainProgramHalf {
   windowsystem::BoxResult ShowMessageBox(SDL_Window* owner, const char* caption,
                                          const char* text) override;
 
+  // Attaches the form's colour over the whole drawing area of a shown window.
+  void ShowColour(FormWindow& form);
+
  private:
   static int Watch(void* self, SDL_Event* event);
   static void Released(SDL_Window* window);
@@ -165,8 +169,6 @@ class WaylandProgramHalf final : public windowsystem::PlainProgramHalf {
     if (endOnLoss && Gone(display_)) EndOnLostConnection();
   }
   FormWindow* Find(SDL_Window* window);
-  // Attaches the form's colour over the whole drawing area of a shown window.
-  void ShowColour(FormWindow& form);
 
   wl_display* display_ = nullptr;  // SDL's, known from the first window
   wl_shm* shm_ = nullptr;
@@ -176,6 +178,14 @@ class WaylandProgramHalf final : public windowsystem::PlainProgramHalf {
 
 WaylandProgramHalf* theHalf = nullptr;
 
+void Synced(void* data, wl_callback* callback, std::uint32_t) {
+  wl_callback_destroy(callback);
+  auto& form = *static_cast<FormWindow*>(data);
+  form.sync = nullptr;
+  if (theHalf && !form.share.drawn) theHalf->ShowColour(form);
+}
+constexpr wl_callback_listener kSyncedListener = {Synced};
+
 void WaylandProgramHalf::SetBackground(SDL_Window* window, std::uint32_t rgb) {
   const Surface surface = SurfaceOf(window);
   if (!surface.display || Find(window)) return;
@@ -184,7 +194,7 @@ void WaylandProgramHalf::SetBackground(SDL_Window* window, std::uint32_t rgb) {
     shm_ = BindShm(display_);
   }
   auto form = std::make_unique<FormWindow>();
-  form->window = window;
+  form->id = SDL_GetWindowID(window);
   // 0x00BBGGRR to XRGB8888.
   form->pixel = (rgb & 0xFF) << 16 | (rgb & 0xFF00) | (rgb >> 16 & 0xFF);
   form->share.released = &WaylandProgramHalf::Released;
@@ -196,17 +206,19 @@ void WaylandProgramHalf::SetBackground(SDL_Window* window, std::uint32_t rgb) {
 }
 
 FormWindow* WaylandProgramHalf::Find(SDL_Window* window) {
+  const std::uint32_t id = window ? SDL_GetWindowID(window) : 0;
   for (const auto& form : windows_)
-    if (form->window == window) return form.get();
+    if (id != 0 && form->id == id) return form.get();
   return nullptr;
 }
 
 void WaylandProgramHalf::ShowColour(FormWindow& form) {
   if (lost.load() || !shm_ || !form.mapped) return;
-  const Surface surface = SurfaceOf(form.window);
+  SDL_Window* window = SDL_GetWindowFromID(form.id);
+  const Surface surface = SurfaceOf(window);
   if (!surface.surface) return;
   int width = 0, height = 0;
-  SDL_GetWindowSizeInPixels(form.window, &width, &height);
+  SDL_GetWindowSizeInPixels(window, &width, &height);
   if (!form.colour || width != form.width || height != form.height) {
     wl_buffer* buffer = MakeColourBuffer(shm_, width, height, form.pixel);
     if (!buffer) return;
@@ -259,7 +271,13 @@ int WaylandProgramHalf::Watch(void* self, SDL_Event* event) {
       form->share.drawn = false;
       break;
     case SDL_WINDOWEVENT_SIZE_CHANGED:
-      if (!form->share.drawn) half.ShowColour(*form);
+      if (form->share.drawn) break;
+      half.ShowColour(*form);
+      // A size the compositor asked for is reported before SDL answers its request, and some
+      // compositors (sway) take the new size only from a commit after that answer: the colour
+      // is committed again once a round trip has passed.
+      if (!form->sync && half.display_ && (form->sync = wl_display_sync(half.display_)))
+        wl_callback_add_listener(form->sync, &kSyncedListener, form);
       break;
     default:
       break;
