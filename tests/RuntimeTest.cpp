@@ -330,6 +330,33 @@ TEST_F(Runtime, PresentStretchesOverAResizedDrawingArea) {
   EXPECT_EQ(shown[225 * 600 + 505] & kRgb, kWhite);
 }
 
+// A window override shows the frame in that window alone, stretched to its size; the device's
+// window keeps its last frame, and the next frame starts from the one shown elsewhere.
+TEST_F(Runtime, AWindowOverrideShowsTheFrameThereAlone) {
+  BindTriangle();
+  SDL_Window* other = SDL_CreateWindow("other", 0, 0, 150, 100, SDL_WINDOW_HIDDEN);
+  ASSERT_NE(other, nullptr) << SDL_GetError();
+  ASSERT_EQ(Frame(), D3D_OK);
+  ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0x000000FF, 0.0f, 0), D3D_OK);
+  ASSERT_EQ(device->Present(nullptr, nullptr, win32::HandleOf(other), nullptr), D3D_OK);
+  int width = 0, height = 0;
+  const auto own = Shown(width, height);
+  EXPECT_EQ(Count(own, 0xFF0000), 13'078) << "the device's window keeps its frame";
+  std::swap(window, other);
+  const auto elsewhere = Shown(width, height);
+  std::swap(window, other);
+  ASSERT_EQ(width, 150);
+  EXPECT_EQ(Count(elsewhere, 0x0000FF), 150 * 100);
+
+  const D3DRECT corner{0, 0, 1, 1};
+  ASSERT_EQ(device->Clear(1, &corner, D3DCLEAR_TARGET, 0x00FF0000, 0.0f, 0), D3D_OK);
+  ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  const auto next = Shown(width, height);
+  EXPECT_EQ(next[0] & kRgb, 0xFF0000u);
+  EXPECT_EQ(Count(next, 0x0000FF), 300 * 300 - 1) << "the blue frame, with the corner cleared";
+  SDL_DestroyWindow(other);
+}
+
 TEST_F(Runtime, PresentRefusesRectanglesAndAWindowThatIsGone) {
   BindTriangle();
   const RECT rect{0, 0, 10, 10};

@@ -1,15 +1,22 @@
 // IDirect3DDevice8: state, resource creation, and the drawing path into the back buffer.
 //
-// A frame is drawn straight into the image the presenter offers for it (Presenter::Target) when
-// its first drawing call clears the whole back buffer, as a frame of the program does: nothing of
-// the previous frame is needed then, and Present shows the image without a copy. A frame that
-// starts any other way, and a Present with nothing drawn since the last, starts from the last
-// frame's pixels in the device's own back buffer, which Present copies: the back buffer keeps its
-// contents from one frame to the next, whatever the swap effect, as it always has here.
+// Where a frame is drawn is decided once, at its first drawing call. When that call clears the
+// whole back buffer, as a frame of the program does, nothing of the previous frame is needed: the
+// frame goes straight into the image the swap chain offers for it (SwapChain::Acquire), and
+// Present shows that image without a copy; where the swap chain has none, into the device's own
+// back buffer, which Present copies. A frame that starts any other way, and a Present with
+// nothing drawn since the last, start from the last frame's pixels in the device's own back
+// buffer: the back buffer keeps its contents from one frame to the next, whatever the swap
+// effect.
+//
+// A Present into another window than the device's (a window override) shows the frame there
+// through a swap chain the device keeps for such frames; the device's own swap chain, which
+// never saw the frame, gives the same image again at its next Acquire.
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "../pixels/Fill.h"
 #include "../win32/WindowHandle.h"
@@ -71,12 +78,12 @@ Device::Device(Direct3D* parent, SDL_Window* window, UINT width, UINT height, D3
       height_(height),
       format_(PixelFormatOf(format)) {
   // Made now, so that no drawing call needs memory it might not get: frames that cannot go into
-  // the presenter's images are drawn here, and a frame is copied here from an image of another
+  // the swap chain's images are drawn here, and a frame is copied here from an image of another
   // format a row at a time.
   OwnPixels();
   scratch_.row.reserve(width);
   scratch_.made.reserve(width);
-  presenter_ = parent_->windowSystem().CreatePresenter(window, static_cast<int>(width),
+  swapChain_ = parent_->windowSystem().CreateSwapChain(window, static_cast<int>(width),
                                                        static_cast<int>(height));
   parent_->AddRef();
 }
@@ -85,7 +92,8 @@ Device::~Device() {
   for (auto& stream : streams_)
     if (stream.buffer) stream.buffer->Release();
   // Waits for the frames still on their way to the window before their memory goes.
-  presenter_.reset();
+  elsewhere_.reset();
+  swapChain_.reset();
   parent_->Release();
 }
 
@@ -98,7 +106,7 @@ pixels::Pixels Device::OwnPixels() {
 
 pixels::Pixels Device::OwnWithLastFrame() {
   const pixels::Pixels own = OwnPixels();
-  // The presenter keeps an image it showed as it is until it is next asked for one.
+  // The swap chain keeps the image it showed last as it is until its next Acquire or Present.
   if (shown_ && shown_.data != own.data) pixels::CopyPixels(shown_, own, scratch_);
   shown_ = own;
   return own;
@@ -107,14 +115,26 @@ pixels::Pixels Device::OwnWithLastFrame() {
 const pixels::Pixels& Device::DrawingTarget(bool whole) {
   if (drawing_) return drawing_;
   if (whole) {
-    const pixels::Pixels target = presenter_->Target();
-    const bool fits = target && target.width == static_cast<int>(width_) &&
-                      target.height == static_cast<int>(height_);
-    drawing_ = fits ? target : OwnPixels();
+    const windowsystem::SwapImage image = swapChain_->Acquire();
+    acquired_ = image.pixels && image.pixels.width == static_cast<int>(width_) &&
+                image.pixels.height == static_cast<int>(height_);
+    drawing_ = acquired_ ? image.pixels : OwnPixels();
   } else {
     drawing_ = OwnWithLastFrame();
   }
   return drawing_;
+}
+
+windowsystem::SwapChain* Device::SwapChainFor(SDL_Window* window) {
+  if (window == window_) return swapChain_.get();
+  const std::uint32_t id = SDL_GetWindowID(window);
+  if (!elsewhere_ || elsewhereId_ != id) {
+    elsewhere_.reset();
+    elsewhere_ = parent_->windowSystem().CreateSwapChain(window, static_cast<int>(width_),
+                                                         static_cast<int>(height_));
+    elsewhereId_ = id;
+  }
+  return elsewhere_.get();
 }
 
 pixels::Pixels Device::frame() const {
@@ -294,12 +314,22 @@ HRESULT Device::Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDe
                        : SDL_GetWindowFromID(windowId_) == window_ ? window_
                                                                    : nullptr;
   if (!window) return D3DERR_INVALIDCALL;
+  windowsystem::SwapChain* chain;
+  try {
+    chain = SwapChainFor(window);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
   // In a window, Present fills the whole drawing area, stretching where the sizes differ. A
   // frame with nothing drawn since the last Present shows the last frame again.
   const pixels::Pixels frame = drawing_ ? drawing_ : OwnWithLastFrame();
+  const bool acquired = std::exchange(acquired_, false);
   drawing_ = {};
   shown_ = frame;
-  return presenter_->Present(frame, window) ? D3D_OK : D3DERR_DEVICELOST;
+  // Only the swap chain that gave the image shows it as it is; any other copies it.
+  const bool shown =
+      acquired && chain == swapChain_.get() ? chain->Present(nullptr) : chain->Present(&frame);
+  return shown ? D3D_OK : D3DERR_DEVICELOST;
 }
 
 }  // namespace d3d8

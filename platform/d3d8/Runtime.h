@@ -13,8 +13,8 @@
 // 15- and 16-bit desktop formats are accepted and drawn in 16 bits a pixel, and a 30-bit X screen
 // (10 bits a channel) is the 32-bit X8R8G8B8 mode. A desktop of any other depth (8-bit palettes)
 // has no format a windowed device can take.
-// Frames are shown through the window system's fastest path, chosen when the device is created
-// (platform/windowsystem/WindowSystem.h). Where that path offers an image for the frame, the
+// Frames are shown through the window system's fastest path, a swap chain chosen when the device
+// is created (platform/windowsystem/WindowSystem.h). Where it offers an image for the frame, the
 // frame is drawn straight into it; otherwise into a back buffer of the device's own, which
 // Present copies.
 #pragma once
@@ -122,12 +122,12 @@ class Device final : public RefCounted<IDirect3DDevice8, ObjectKind::Device> {
                   const RGNDATA* pDirtyRegion) override;
 
   // The pixels of the frame being drawn, or of the last one presented while nothing has been
-  // drawn since: in the device's own back buffer or in the image the presenter gave for it.
+  // drawn since: in the device's own back buffer or in the image the swap chain gave for it.
   pixels::Pixels frame() const;
   // The same as 32-bit words, rows packed: X8R8G8B8 as drawn, other formats as 0x00RRGGBB.
   std::vector<std::uint32_t> backBuffer() const;
   // True when frames are queued to the display without waiting for each one.
-  bool queued() const { return presenter_->Queued(); }
+  bool queued() const { return swapChain_->Queued(); }
   UINT width() const { return width_; }
   UINT height() const { return height_; }
 
@@ -145,6 +145,9 @@ class Device final : public RefCounted<IDirect3DDevice8, ObjectKind::Device> {
   pixels::Pixels OwnPixels();
   // The device's own back buffer holding the last frame presented.
   pixels::Pixels OwnWithLastFrame();
+  // The swap chain that shows frames in `window`: the device's own for its window, else the one
+  // it keeps for other windows, made for `window` where it was another's. Throws std::bad_alloc.
+  windowsystem::SwapChain* SwapChainFor(SDL_Window* window);
 
   Direct3D* parent_;  // holds a reference
   SDL_Window* window_;
@@ -152,11 +155,15 @@ class Device final : public RefCounted<IDirect3DDevice8, ObjectKind::Device> {
   UINT width_;
   UINT height_;
   pixels::PixelFormat format_;
-  std::unique_ptr<windowsystem::Presenter> presenter_;
+  std::unique_ptr<windowsystem::SwapChain> swapChain_;
+  // For frames presented in another window, and that window's id.
+  std::unique_ptr<windowsystem::SwapChain> elsewhere_;
+  std::uint32_t elsewhereId_ = 0;
   std::vector<std::uint8_t> own_;
-  // Where this frame is drawn (nothing before its first drawing call), and where the last one
-  // presented is.
+  // Where this frame is drawn (nothing before its first drawing call), whether that is the image
+  // the swap chain gave, and where the last frame presented is.
   pixels::Pixels drawing_;
+  bool acquired_ = false;
   pixels::Pixels shown_;
   pixels::CopyScratch scratch_;
   std::array<Stream, kMaxStreams> streams_{};

@@ -26,6 +26,10 @@ struct SurfaceShare {
   // program's half ends the program there, with its report of the lost display, where the program
   // asked for that; when it returns, the runtime reports the loss itself.
   void (*lost)() = nullptr;
+  // The program's half's: called by the runtime when the compositor, which had been sending frame
+  // callbacks, has sent none for a while although a frame waits for one: it no longer shows the
+  // window. The program's half counts the window as minimized until the compositor shows it again.
+  void (*hidden)(SDL_Window* window) = nullptr;
 };
 
 }  // namespace wayland

@@ -71,31 +71,41 @@ ProgramHalf& CurrentProgramHalf();
 
 // --- the runtime's half ----------------------------------------------------------------------
 
-// Shows frames in the window it was made for.
+// An image of a swap chain, for the device to draw a frame into.
+struct SwapImage {
+  Pixels pixels;  // none: there is no image for this frame
+  // Tells the images of one swap chain apart, and changes whenever an image is made anew or
+  // something other than the device's drawing writes into it: while an image keeps its id, it
+  // holds what the device last drew into it. Never 0 for an image.
+  std::uint64_t id = 0;
+};
+
+// Shows frames in the window it was made for, one after another.
 //
-// A frame is drawn either straight into an image the presenter offers (Target), which Present
-// then shows as it is, or into the device's own back buffer, which Present copies: stretched where
-// the window's drawing area has another size, converted where the window's pixels have another
-// format.
-class Presenter {
+// Each frame is either drawn straight into an image the swap chain offers for it (Acquire),
+// which Present then shows as it was drawn, or into the device's own back buffer, which Present
+// copies: stretched where the window's drawing area has another size, converted where the
+// window's pixels have another format.
+class SwapChain {
  public:
-  virtual ~Presenter() = default;
+  virtual ~SwapChain() = default;
 
-  // The image to draw the coming frame into: the size given to RuntimeHalf::CreatePresenter, in any
-  // PixelFormat (the device draws in each), contents undefined (the device asks for it only for
-  // a frame it clears whole). Waits until the window system has finished reading it. No pixels
-  // when there is none for this frame: the presenter offers none, or the window's drawing area
-  // has another size just now; the device then draws into a back buffer of its own. Asked for
-  // at most once between two Presents. What was drawn into it stays as it is, for the device to
-  // read, until the next call of Target or Present after the Present that showed it.
-  virtual Pixels Target() { return {}; }
+  // The image to draw the coming frame into: the size given to RuntimeHalf::CreateSwapChain, in
+  // any PixelFormat (the device draws in each), holding whatever it held when it was last drawn
+  // into while it keeps its id. Waits until the window system has finished reading it. No pixels
+  // when there is none for this frame: the swap chain offers none, or the window's drawing area
+  // has another size just now; the device then draws into a back buffer of its own. Reads the
+  // drawing area's size for the frame, which its Present keeps to. Called again before Present,
+  // gives the same image.
+  virtual SwapImage Acquire() { return {}; }
 
-  // Shows `frame` over the whole drawing area of `window`, stretched where the sizes differ and
-  // converted where the formats differ. `frame` is the image the last Target gave, drawn, or
-  // pixels of the device's own that stay the device's. `window` is the presenter's own window,
-  // or another one a frame is shown in once. False when the display or the window's
-  // framebuffer has gone.
-  virtual bool Present(const Pixels& frame, SDL_Window* window) = 0;
+  // Shows the frame over the whole drawing area: the image Acquire gave, as drawn, when `own` is
+  // null; else `own`, pixels of the device's own that stay the device's, copied (stretched where
+  // the sizes differ, converted where the formats differ). The drawing area's size is the one
+  // Acquire read, or, when nothing was acquired this frame, the one it has now. What the frame
+  // shown last holds stays as it is, for the device to read, until the next Acquire or Present.
+  // False when the display or the window's framebuffer has gone.
+  virtual bool Present(const Pixels* own) = 0;
 
   // True where frames are queued to the display without waiting for each one.
   virtual bool Queued() const = 0;
@@ -111,17 +121,17 @@ class RuntimeHalf {
 
   // The fastest path this window system has for frames of width x height in `window`. Throws
   // std::bad_alloc.
-  virtual std::unique_ptr<Presenter> CreatePresenter(SDL_Window* window, int width, int height) = 0;
+  virtual std::unique_ptr<SwapChain> CreateSwapChain(SDL_Window* window, int width, int height) = 0;
 };
 
 // The backend for SDL's current video driver, one per caller (a Direct3D object).
 std::unique_ptr<RuntimeHalf> OpenRuntimeHalf();
 
-// Frames through SDL's window framebuffer, which waits for the display at every frame: the path
-// for video drivers without one of our own. `native` is false where SDL has no framebuffer of
-// its own for the window and backs the surface with one of its renderers. Throws
+// Frames into `window` through SDL's window framebuffer, which waits for the display at every
+// frame: the path for video drivers without one of our own. `native` is false where SDL has no
+// framebuffer of its own for the window and backs the surface with one of its renderers. Throws
 // std::bad_alloc.
-std::unique_ptr<Presenter> CreateSdlPresenter(bool native);
+std::unique_ptr<SwapChain> CreateSdlSwapChain(SDL_Window* window, bool native);
 
 // True when the environment variable D3D8_PRESENT is "sdl": SDL's path everywhere, for tests and
 // measurements.

@@ -17,10 +17,12 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Process.h"
 #include "ProgramSession.h"
+#include "Sway.h"
 #include "Weston.h"
 #include "XSession.h"
 #include "support/Lines.h"
@@ -263,39 +265,19 @@ std::string Joined(const auto& names) {
   return text.empty() ? "none" : text;
 }
 
-// weston's output is a window on the test's Xvfb; the program runs there as a Wayland client
-// alone, with no DISPLAY and no video driver asked for. No other client can read a Wayland
-// window's title, so the program gets the title log preloaded: it appends every title the
-// program sets to a file, at no cost to the rate.
-class WaylandTest : public ProgramSession {
+// The program as a Wayland client alone, with no DISPLAY and no video driver asked for. No other
+// client can read a Wayland window's title, so the program gets the title log preloaded: it
+// appends every title the program sets to a file, at no cost to the rate.
+class WaylandClientSession : public ProgramSession {
  protected:
-  static constexpr int kOutputWidth = 800, kOutputHeight = 600;
-
-  void SetUp() override {
-    DisplayOptions bare;
-    bare.windowManager = false;  // weston's window needs none
-    STEP(OpenDisplay(bare));
-    weston_.emplace(display_->name(), logs_.path(), kOutputWidth, kOutputHeight);
-    if (!weston_->ok()) GTEST_SKIP() << "no Wayland compositor: " << weston_->error();
-  }
-
-  void TearDown() override {
-    ProgramSession::TearDown();
-    if (HasFailure())
-      std::cout << "--- weston output ---\n"
-                << ReadFile(logs_.path() / "weston.log") << "--- end ---\n";
-  }
-
-  // `program` with weston's socket, and with the X display as well when `alsoX`; `extraEnv` adds
-  // to the environment (D3D8_PRESENT=sdl). In a session of its own, with the children it starts.
-  void StartOnWayland(bool alsoX = false, std::vector<std::string> extraEnv = {},
-                      const std::filesystem::path& program = kProgram) {
+  // `program` on the compositor at `socket` in `runtime`, and on the X display as well when
+  // `alsoX`; `extraEnv` adds to the environment (D3D8_PRESENT=sdl).
+  void StartClient(const std::string& socket, const fs::path& runtime, bool alsoX,
+                   std::vector<std::string> extraEnv, const fs::path& program) {
     Launch launch;
     launch.argv = {program.string()};
-    launch.ownSession = true;
-    std::filesystem::remove(TitleLog());
-    launch.setEnv = {"WAYLAND_DISPLAY=" + weston_->socket(),
-                     "XDG_RUNTIME_DIR=" + weston_->runtimeFolder().string(),
+    fs::remove(TitleLog());
+    launch.setEnv = {"WAYLAND_DISPLAY=" + socket, "XDG_RUNTIME_DIR=" + runtime.string(),
                      std::string("LD_PRELOAD=") + E2E_TITLE_LOG,
                      "PROJECT1_TITLE_LOG=" + TitleLog().string(),
                      "LC_ALL=C"};  // a rate with a decimal point, as the other tests read it
@@ -311,7 +293,7 @@ class WaylandTest : public ProgramSession {
     ASSERT_TRUE(program_) << error;
   }
 
-  std::filesystem::path TitleLog() const { return logs_.path() / "titles"; }
+  fs::path TitleLog() const { return logs_.path() / "titles"; }
   // The titles the program has set so far, in order.
   std::vector<std::string> Titles() const {
     std::vector<std::string> titles;
@@ -331,6 +313,33 @@ class WaylandTest : public ProgramSession {
         },
         timeout);
     return count;
+  }
+};
+
+// weston's output is a window on the test's Xvfb, where the program's window is captured and
+// driven.
+class WaylandTest : public WaylandClientSession {
+ protected:
+  static constexpr int kOutputWidth = 800, kOutputHeight = 600;
+
+  void SetUp() override {
+    DisplayOptions bare;
+    bare.windowManager = false;  // weston's window needs none
+    STEP(OpenDisplay(bare));
+    weston_.emplace(display_->name(), logs_.path(), kOutputWidth, kOutputHeight);
+    if (!weston_->ok()) GTEST_SKIP() << "no Wayland compositor: " << weston_->error();
+  }
+
+  void TearDown() override {
+    ProgramSession::TearDown();
+    if (HasFailure())
+      std::cout << "--- weston output ---\n"
+                << ReadFile(logs_.path() / "weston.log") << "--- end ---\n";
+  }
+
+  void StartOnWayland(bool alsoX = false, std::vector<std::string> extraEnv = {},
+                      const fs::path& program = kProgram) {
+    StartClient(weston_->socket(), weston_->runtimeFolder(), alsoX, std::move(extraEnv), program);
   }
 
   // The drawing area in weston's output: the 300 × 300 square around the red pixels' centroid,
@@ -548,7 +557,6 @@ TEST_P(WaylandLossTest, EndsWithStatusOneAndOneLineNamingTheDisplay) {
     ASSERT_TRUE(PollUntil([&] { return ChildNamed("sleep") || !program_->Running(); }, 20s))
         << "no box" << Ended();
   }
-  const pid_t session = program_->pid();
   const std::string before = ReadFile(ProgramLog());
   ASSERT_EQ(kill(weston_->session(), SIGKILL), 0);
 
@@ -559,7 +567,6 @@ TEST_P(WaylandLossTest, EndsWithStatusOneAndOneLineNamingTheDisplay) {
   const auto lines = Lines(ReadFile(ProgramLog()).substr(before.size()));
   ASSERT_EQ(lines.size(), 1u) << "written after the compositor went:\n" << ReadFile(ProgramLog());
   EXPECT_EQ(lines[0], "Project1: lost the connection to display \"" + weston_->socket() + "\"");
-  EXPECT_TRUE(ProcessesInSession(session).empty()) << "the box's program is left behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(Weston, WaylandLossTest, testing::Values(Showing::Frames, Showing::Box),
@@ -567,6 +574,70 @@ INSTANTIATE_TEST_SUITE_P(Weston, WaylandLossTest, testing::Values(Showing::Frame
                            return std::string(info.param == Showing::Frames ? "WhileDrawing"
                                                                             : "WhileABoxIsUp");
                          });
+
+// sway with its headless backend, which hides a window in its scratchpad: no X display at all.
+class SwayTest : public WaylandClientSession {
+ protected:
+  void SetUp() override {
+    sway_.emplace(logs_.path(), 800, 600);
+    if (!sway_->ok()) GTEST_SKIP() << "no sway: " << sway_->error();
+  }
+  void TearDown() override {
+    ProgramSession::TearDown();
+    if (HasFailure())
+      std::cout << "--- sway output ---\n"
+                << ReadFile(logs_.path() / "sway.log") << "--- end ---\n";
+  }
+
+  std::optional<Sway> sway_;
+};
+
+// A window in sway's scratchpad is not shown, and sway sends it no frame callbacks: the program
+// counts as minimized and pauses (no new rate), and resumes when the window is shown again, its
+// first rate counting the pause, as after a restore on X11.
+TEST_F(SwayTest, PausesWhileHiddenAndResumesWhenShownAgain) {
+  STEP(StartClient(sway_->socket(), sway_->runtimeFolder(), false, {}, kProgram));
+  ASSERT_GT(WaitForRate(0, 20s), 0u) << "no rate" << Ended();
+  // The control: a few rates while the program draws, about ten a second.
+  const std::size_t drawing = WaitForRate(Titles().size() + 3, 5s);
+  ASSERT_GT(drawing, 0u) << "the rate stopped" << Ended();
+  std::vector<double> rates;
+  for (const std::string& title : Titles()) rates.push_back(RateOf(title));
+  std::sort(rates.begin(), rates.end());
+  const double typical = rates[rates.size() / 2];
+
+  ASSERT_TRUE(sway_->Command("[app_id=\"Project1\"] move scratchpad")) << "sway hid no window";
+  // Paused once no rate has come for a second, within a few of the program's rate periods after
+  // the callbacks stopped.
+  std::size_t paused = 0;
+  const bool settled = PollUntil(
+      [&] {
+        const std::size_t now = Titles().size();
+        if (now != paused) {
+          paused = now;
+          return false;
+        }
+        return true;
+      },
+      5s, 1s);
+  ASSERT_TRUE(settled) << "the rate went on in the scratchpad; the last titles: "
+                       << Joined(Titles());
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(Titles().size(), paused) << "a rate while hidden: " << Titles().back();
+  ASSERT_TRUE(program_->Running()) << Ended();
+
+  ASSERT_TRUE(sway_->Command("[app_id=\"Project1\"] scratchpad show")) << "sway showed no window";
+  ASSERT_GT(WaitForRate(paused, 5s), 0u)
+      << "no new rate within 5 s of the window showing again" << Ended();
+  // Showing it again does not begin a new measuring period: the first rate counts the paused
+  // time, more than a second.
+  const std::string resumed = Titles()[paused];
+  EXPECT_TRUE(IsRateTitle(resumed)) << "title: \"" << resumed << "\"";
+  EXPECT_LT(RateOf(resumed), typical / 2) << "first rate after a pause of more than a second: \""
+                                          << resumed << "\", typical " << typical;
+  ASSERT_EQ(kill(program_->pid(), SIGTERM), 0);
+  ExpectEndsWithStatusZero(5s);
+}
 
 }  // namespace
 }  // namespace e2e

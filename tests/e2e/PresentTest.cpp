@@ -11,6 +11,7 @@
 #include <xcb/xcb.h>
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 
 #include <algorithm>
 #include <bit>
@@ -440,6 +441,67 @@ const PathCase kKeptFramePaths[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Displays, KeptFrameTest, testing::ValuesIn(kKeptFramePaths),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A Present into another window (a window override) shows the frame there alone, on every path,
+// whether it was drawn in the swap chain's image or in the device's own back buffer; the device's
+// window keeps its last frame until a frame is presented there again.
+class WindowOverrideTest : public PresentPathTest {};
+
+TEST_P(WindowOverrideTest, ShowsTheFrameInTheOtherWindowAlone) {
+  const PathCase& c = GetParam();
+  Rig rig(display_->name(), c.forceSdl);
+  ASSERT_EQ(rig.Open(), "");
+  const Window own = MappedWindow(kArea, kArea);
+  ASSERT_NE(own, 0u);
+  SDL_Window* other = SDL_CreateWindow("other", kArea + 20, 0, 120, 80, 0);  // beside it
+  ASSERT_NE(other, nullptr) << SDL_GetError();
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  ASSERT_TRUE(SDL_GetWindowWMInfo(other, &info)) << SDL_GetError();
+  const Window elsewhere = info.info.x11.window;
+  ASSERT_TRUE(PollUntil([&] { return x_->Viewable(elsewhere); }, 10s));
+  // Whether `window` shows `colour` everywhere but in `inset`, which shows `insetColour`.
+  const auto shows = [&](Window window, std::uint32_t colour, const D3DRECT& inset,
+                         std::uint32_t insetColour) {
+    return PollUntil(
+        [&] {
+          const auto picture = x_->CaptureRaw(window);
+          if (!picture) return false;
+          for (int y = 0; y < picture->height; ++y)
+            for (int x = 0; x < picture->width; ++x) {
+              const bool in = x >= inset.x1 && x < inset.x2 && y >= inset.y1 && y < inset.y2;
+              if (picture->pixels[std::size_t(y) * std::size_t(picture->width) + std::size_t(x)] !=
+                  PixelOf(*picture, in ? insetColour : colour))
+                return false;
+            }
+          return true;
+        },
+        5s);
+  };
+  const D3DRECT none{0, 0, 0, 0};
+  const HWND handle = win32::HandleOf(other);
+  ASSERT_EQ(rig.Clear(FrameColour(0)), D3D_OK);
+  ASSERT_EQ(rig.Present(), D3D_OK);
+  ASSERT_TRUE(shows(own, FrameColour(0), none, 0));
+  // Drawn whole, as into the swap chain's image.
+  ASSERT_EQ(rig.Clear(FrameColour(1)), D3D_OK);
+  ASSERT_EQ(rig.device().Present(nullptr, nullptr, handle, nullptr), D3D_OK);
+  EXPECT_TRUE(shows(elsewhere, FrameColour(1), none, 0)) << "the frame, stretched";
+  EXPECT_TRUE(shows(own, FrameColour(0), none, 0)) << "the device's window keeps its frame";
+  ASSERT_EQ(rig.Clear(FrameColour(2)), D3D_OK);
+  ASSERT_EQ(rig.Present(), D3D_OK);
+  EXPECT_TRUE(shows(own, FrameColour(2), none, 0)) << "the next frame, in the device's window";
+  // Drawn over the last frame, in the device's own back buffer.
+  const D3DRECT inset{0, 0, 150, 300};
+  ASSERT_EQ(rig.device().Clear(1, &inset, D3DCLEAR_TARGET, FrameColour(3), 0.0f, 0), D3D_OK);
+  ASSERT_EQ(rig.device().Present(nullptr, nullptr, handle, nullptr), D3D_OK);
+  EXPECT_TRUE(shows(elsewhere, FrameColour(2), {0, 0, 60, 80}, FrameColour(3)));
+  EXPECT_TRUE(shows(own, FrameColour(2), none, 0));
+  SDL_DestroyWindow(other);
+}
+
+INSTANTIATE_TEST_SUITE_P(Displays, WindowOverrideTest, testing::ValuesIn(kKeptFramePaths),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A window stretched to another size than the back buffer shows the same pixels on every path:

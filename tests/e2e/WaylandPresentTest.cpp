@@ -2,8 +2,10 @@
 // output window the test captures): which path a device gets, what reaches the surface and in
 // what order, whole frames while presenting flat out, stretching, and a compositor that goes away
 // while frames are queued. The device runs in a child process with SDL on weston's socket alone,
-// so that a Present that hangs is seen by its deadline; the child never pumps SDL's events after
-// the window is shown, as the runtime's own queue must not need them.
+// so that a Present that hangs is seen by its deadline. While it presents, the child never pumps
+// SDL's events, as the runtime's own queue must not need them; only where it waits with a frame
+// presented last does it run SDL's pump, as a program's message loop does, which commits a frame
+// left waiting for the compositor's callback.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -142,6 +144,16 @@ class Rig {
                               D3DCREATE_SOFTWARE_VERTEXPROCESSING, &params, &device_) == D3D_OK;
   }
 
+  // The parent's next number, SDL's events pumped meanwhile as a program's message loop does.
+  std::optional<long> Await(Child& parent, Clock::duration timeout) {
+    const auto until = Clock::now() + timeout;
+    do {
+      SDL_PumpEvents();
+      if (const auto value = parent.Receive(5ms)) return value;
+    } while (Clock::now() < until);
+    return std::nullopt;
+  }
+
   d3d8::Device& device() { return *static_cast<d3d8::Device*>(device_); }
   SDL_Window* window() { return window_; }
   HRESULT Show(std::uint32_t colour) {
@@ -245,9 +257,9 @@ TEST_P(WaylandPathTest, FramesReachTheSurfaceWholeAndInOrder) {
     parent.Send(rig.device().queued());
     for (int i = 0; i < kFrames; ++i) {
       parent.Send(rig.Show(FrameColour(i)) == D3D_OK ? i : -1);
-      if (!parent.Receive(30s)) return kParentGone;
+      if (!rig.Await(parent, 30s)) return kParentGone;
     }
-    return parent.Receive(30s) ? kOpened : kParentGone;  // the window stays until then
+    return rig.Await(parent, 30s) ? kOpened : kParentGone;  // the window stays until then
   });
   ASSERT_TRUE(child.started());
   const auto queued = child.Receive(20s);

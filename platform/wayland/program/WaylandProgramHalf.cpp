@@ -7,8 +7,12 @@
 // is up; message boxes from a dialog program, zenity, which the program starts as its child and
 // waits for; SIGTERM or SIGINT end it by its pid. Where zenity is not installed, no box is shown
 // and the report goes to standard error.
-// Leaves out: placement (the compositor places windows) and the minimized state (the protocol
-// does not tell it).
+// the minimized state as the frame callbacks tell it: the runtime finds the compositor no longer
+// asking for frames of a window it had been asking for (ShmSwapChain.cpp), and the window counts
+// as minimized until the compositor next shows it, which a frame callback of this half's own
+// tells; both reach the framework as SDL's minimize and restore events.
+// Leaves out: placement (the compositor places windows), and a minimize the frame callbacks do
+// not show (no frames drawn, or SDL's own path).
 //
 // SDL reads the connection and dispatches its default queue in its event pump. Everything made
 // here belongs to that queue, with no listener, so SDL's pump drops their events (the colour's
@@ -31,6 +35,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../../windowsystem/Backends.h"
@@ -140,8 +145,10 @@ struct FormWindow {
   wl_callback* sync = nullptr;  // a round trip after a change of size, while one is on its way
   std::uint32_t pixel = 0;      // the colour as XRGB8888
   wl_buffer* colour = nullptr;
-  int width = 0, height = 0;  // the colour buffer's
-  bool mapped = false;        // shown since the last hide
+  int width = 0, height = 0;     // the colour buffer's
+  bool mapped = false;           // shown since the last hide
+  bool minimized = false;        // the compositor does not show it
+  wl_callback* shown = nullptr;  // answered when the compositor shows it again
   SurfaceShare share;
 };
 
@@ -150,6 +157,10 @@ class WaylandProgramHalf final : public windowsystem::PlainProgramHalf {
   WaylandProgramHalf() { SDL_AddEventWatch(&WaylandProgramHalf::Watch, this); }
 
   void SetBackground(SDL_Window* window, std::uint32_t rgb) override;
+  std::optional<bool> Minimized(SDL_Window* window) override {
+    const FormWindow* form = Find(window);
+    return form ? std::optional<bool>(form->minimized) : std::nullopt;
+  }
   void EndOnLostDisplay(void (*beforeEnd)()) override {
     endHandler = beforeEnd;
     endOnLoss = true;
@@ -164,6 +175,7 @@ class WaylandProgramHalf final : public windowsystem::PlainProgramHalf {
  private:
   static int Watch(void* self, SDL_Event* event);
   static void Released(SDL_Window* window);
+  static void Hidden(SDL_Window* window);
   // Ends the program when the connection is gone and the program asked for that.
   void EndIfLost() {
     if (endOnLoss && Gone(display_)) EndOnLostConnection();
@@ -186,6 +198,26 @@ void Synced(void* data, wl_callback* callback, std::uint32_t) {
 }
 constexpr wl_callback_listener kSyncedListener = {Synced};
 
+// A window event for the form's window, as SDL reports those of the window system.
+void Report(const FormWindow& form, std::uint8_t what) {
+  SDL_Event event{};
+  event.type = SDL_WINDOWEVENT;
+  event.window.timestamp = SDL_GetTicks();
+  event.window.windowID = form.id;
+  event.window.event = what;
+  SDL_PushEvent(&event);
+}
+
+// The compositor shows the window again: the restore.
+void ShownAgain(void* data, wl_callback* callback, std::uint32_t) {
+  wl_callback_destroy(callback);
+  auto& form = *static_cast<FormWindow*>(data);
+  form.shown = nullptr;
+  if (!std::exchange(form.minimized, false)) return;
+  Report(form, SDL_WINDOWEVENT_RESTORED);
+}
+constexpr wl_callback_listener kShownAgainListener = {ShownAgain};
+
 void WaylandProgramHalf::SetBackground(SDL_Window* window, std::uint32_t rgb) {
   const Surface surface = SurfaceOf(window);
   if (!surface.display || Find(window)) return;
@@ -198,6 +230,7 @@ void WaylandProgramHalf::SetBackground(SDL_Window* window, std::uint32_t rgb) {
   // 0x00BBGGRR to XRGB8888.
   form->pixel = (rgb & 0xFF) << 16 | (rgb & 0xFF00) | (rgb >> 16 & 0xFF);
   form->share.released = &WaylandProgramHalf::Released;
+  form->share.hidden = &WaylandProgramHalf::Hidden;
   form->share.lost = [] {
     if (endOnLoss) EndOnLostConnection();
   };
@@ -244,6 +277,23 @@ void WaylandProgramHalf::Released(SDL_Window* window) {
     form->share.drawn = false;
     theHalf->ShowColour(*form);
   }
+}
+
+// The compositor has stopped asking for the window's frames: the window counts as minimized until
+// it shows the window again, which a frame callback of this half's own tells. It is asked for
+// with a commit of nothing else (the runtime has committed everything it attached), which the
+// compositor answers when it next shows the surface.
+void WaylandProgramHalf::Hidden(SDL_Window* window) {
+  FormWindow* form = theHalf ? theHalf->Find(window) : nullptr;
+  if (!form || form->minimized || lost.load()) return;
+  const Surface surface = SurfaceOf(window);
+  if (!surface.surface) return;
+  if (!form->shown && (form->shown = wl_surface_frame(surface.surface)))
+    wl_callback_add_listener(form->shown, &kShownAgainListener, form);
+  wl_surface_commit(surface.surface);
+  wl_display_flush(surface.display);
+  form->minimized = true;
+  Report(*form, SDL_WINDOWEVENT_MINIMIZED);
 }
 
 // Runs inside SDL's event pump, and inside any SDL call that reports an event, as each event is

@@ -15,8 +15,8 @@ namespace {
 class PlainRuntimeHalf final : public RuntimeHalf {
  public:
   int Depth() override { return 0; }
-  std::unique_ptr<Presenter> CreatePresenter(SDL_Window*, int, int) override {
-    return CreateSdlPresenter(true);
+  std::unique_ptr<SwapChain> CreateSwapChain(SDL_Window* window, int, int) override {
+    return CreateSdlSwapChain(window, true);
   }
 };
 

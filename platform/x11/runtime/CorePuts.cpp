@@ -33,7 +33,7 @@ CorePuts::CorePuts(Connection& connection, xcb_window_t window, xcb_gcontext_t g
 CorePuts::~CorePuts() {
   FreePixmap();
   if (owner_.Lost()) return;
-  // Once the presenter is gone, every frame it was given is in the window, as on the shared path.
+  // Once the swap chain is gone, every frame it was given is in the window, as on the shared path.
   if (markerSent_) std::free(xcb_get_input_focus_reply(connection_, marker_, nullptr));
   std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
   owner_.DispatchArrived();

@@ -15,12 +15,13 @@
 
 namespace x11 {
 
-// Each frame goes into the window as one PutImage request where the server takes requests that
-// long (with BIG-REQUESTS, xcb sends them as such), else as bands of rows into a pixmap that one
-// CopyArea then shows, so that the window never shows part of a frame. Nothing waits for the
-// server at each frame: the request is written into the connection and the program goes on,
-// and a round trip every few frames keeps the frames in the connection from growing without
-// bound.
+// A frame goes into the window as one PutImage request where the server takes requests that long
+// (with BIG-REQUESTS, xcb sends them as such) and, for a frame that must be converted or
+// stretched first, where it fits the 4 MiB band it is made in. Otherwise it goes as bands of rows
+// into a pixmap that one CopyArea then shows, so that the window never shows part of a frame.
+// Nothing waits for the server at each frame: the requests are written into the connection and
+// the program goes on, and a round trip every few frames keeps the frames in the connection from
+// growing without bound.
 class CorePuts {
  public:
   CorePuts(Connection& connection, xcb_window_t window, xcb_gcontext_t gc,

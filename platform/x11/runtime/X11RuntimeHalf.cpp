@@ -2,7 +2,7 @@
 //
 // Provides: the screen's depth, and frames into windows whose pixels are 32-bit X8R8G8B8, 16-bit
 // R5G6B5 or X1R5G5B5, or 30-bit 2-10-10-10 (true or direct colour), through shared memory where
-// the server can attach it and core requests where it cannot (QueuedPresenter.cpp); the colour
+// the server can attach it and core requests where it cannot (QueuedSwapChain.cpp); the colour
 // map of a direct-colour window loaded with exact ramps.
 // Leaves out: windows of other pixel layouts (palettes, another channel order or byte order),
 // which SDL's window framebuffer serves, as it serves every window whose pixels it can describe
@@ -12,7 +12,7 @@
 #include "../../windowsystem/Backends.h"
 #include "../XWindow.h"
 #include "Connection.h"
-#include "QueuedPresenter.h"
+#include "QueuedSwapChain.h"
 #include "WindowFormat.h"
 
 namespace x11 {
@@ -25,7 +25,7 @@ class X11RuntimeHalf final : public windowsystem::RuntimeHalf {
     return connection && !connection->Lost() ? connection->RootDepth() : 0;
   }
 
-  std::unique_ptr<windowsystem::Presenter> CreatePresenter(SDL_Window* window, int width,
+  std::unique_ptr<windowsystem::SwapChain> CreateSwapChain(SDL_Window* window, int width,
                                                            int height) override {
     const auto x = XWindowOf(window);
     const auto format = x && connection_ && !connection_->Lost()
@@ -34,10 +34,10 @@ class X11RuntimeHalf final : public windowsystem::RuntimeHalf {
     // Whichever path shows the frames, the window's colour map shows their colours exactly.
     if (format) StoreExactRamps(connection_->get(), *format);
     if (format && !(windowsystem::SdlPresentationForced() && SdlHasFramebufferFor(window)))
-      if (auto presenter =
-              CreateQueuedPresenter(*connection_, window, x->window, *format, width, height))
-        return presenter;
-    return windowsystem::CreateSdlPresenter(true);
+      if (auto ring =
+              CreateQueuedSwapChain(*connection_, window, x->window, *format, width, height))
+        return ring;
+    return windowsystem::CreateSdlSwapChain(window, true);
   }
 
  private:

@@ -43,22 +43,24 @@ Uint32 SdlFormatOf(PixelFormat format) {
   return SDL_PIXELFORMAT_RGB888;
 }
 
-class SdlPresenter final : public Presenter {
+class SdlSwapChain final : public SwapChain {
  public:
-  ~SdlPresenter() override { SDL_FreeSurface(wrapper_); }
+  explicit SdlSwapChain(SDL_Window* window) : window_(window) {}
+  ~SdlSwapChain() override { SDL_FreeSurface(wrapper_); }
 
-  bool Present(const Pixels& frame, SDL_Window* window) override;
+  bool Present(const Pixels* own) override;
   bool Queued() const override { return false; }
 
  private:
   // A surface over the frame's pixels, for the stretching and converting blit.
   SDL_Surface* WrapperOf(const Pixels& frame);
 
+  SDL_Window* window_;
   SDL_Surface* wrapper_ = nullptr;
   pixels::CopyScratch scratch_;
 };
 
-SDL_Surface* SdlPresenter::WrapperOf(const Pixels& frame) {
+SDL_Surface* SdlSwapChain::WrapperOf(const Pixels& frame) {
   const Uint32 format = SdlFormatOf(frame.format);
   if (wrapper_ && wrapper_->pixels == frame.data && wrapper_->w == frame.width &&
       wrapper_->h == frame.height && wrapper_->pitch == static_cast<int>(frame.PitchBytes()) &&
@@ -71,9 +73,11 @@ SDL_Surface* SdlPresenter::WrapperOf(const Pixels& frame) {
   return wrapper_;
 }
 
-bool SdlPresenter::Present(const Pixels& frame, SDL_Window* window) {
+bool SdlSwapChain::Present(const Pixels* own) {
+  if (!own) return true;  // nothing was acquired, so nothing was drawn for it
+  const Pixels& frame = *own;
   // Taken again every frame: a resize invalidates the previous surface.
-  SDL_Surface* surface = SDL_GetWindowSurface(window);
+  SDL_Surface* surface = SDL_GetWindowSurface(window_);
   if (!surface) return false;
   const std::optional<PixelFormat> format = PixelFormatOf(surface->format->format);
   if (format && !SDL_MUSTLOCK(surface) && surface->pitch % pixels::BytesPerPixel(*format) == 0) {
@@ -85,17 +89,17 @@ bool SdlPresenter::Present(const Pixels& frame, SDL_Window* window) {
     SDL_Surface* wrapper = WrapperOf(frame);
     if (!wrapper || SDL_BlitScaled(wrapper, nullptr, surface, nullptr) != 0) return false;
   }
-  return SDL_UpdateWindowSurface(window) == 0;
+  return SDL_UpdateWindowSurface(window_) == 0;
 }
 
 }  // namespace
 
-std::unique_ptr<Presenter> CreateSdlPresenter(bool native) {
+std::unique_ptr<SwapChain> CreateSdlSwapChain(SDL_Window* window, bool native) {
   // SDL reads the hint once, at the first window surface it makes. Its own framebuffer is the
   // fast one; a surface backed by an accelerated renderer is several times slower where that
   // renderer draws in software, so it is asked for only where SDL has no framebuffer.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, native ? "0" : "1");
-  return std::make_unique<SdlPresenter>();
+  return std::make_unique<SdlSwapChain>(window);
 }
 
 }  // namespace windowsystem

@@ -2,7 +2,7 @@
 //
 // Where the server can attach this process's shared memory (MIT-SHM), frames go through a ring
 // of MIT-SHM images in the window's own pixel format. While the window's drawing area has the
-// back buffer's size, the device draws each frame straight into the current image (Target);
+// back buffer's size, the device draws each frame straight into the current image (Acquire);
 // otherwise Present copies the device's back buffer into an image of the drawing area's size,
 // stretched and converted. Present puts the image into the window with a completion event,
 // flushes, and moves on to the next image: the program draws the next frame while the server
@@ -15,7 +15,7 @@
 // segments (a remote server, one in another IPC namespace, one without MIT-SHM), and for the
 // sizes the system's limits on shared memory or address space refuse, trying shared memory
 // again for any smaller size. Drawing never stops for want of a segment.
-#include "QueuedPresenter.h"
+#include "QueuedSwapChain.h"
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -23,9 +23,9 @@
 
 #include <array>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include <SDL.h>
 
@@ -42,6 +42,7 @@ constexpr std::size_t kImages = 3;
 
 struct Image {
   void* pixels = nullptr;  // attached here; null while the image has no segment
+  std::uint64_t id = 0;    // SwapImage::id
   xcb_shm_seg_t segment = 0;
   int width = 0;
   int height = 0;
@@ -50,9 +51,9 @@ struct Image {
   unsigned lastPut = 0;  // the request number of the latest put, to match an error to it
 };
 
-class QueuedPresenter final : public windowsystem::Presenter, Listener {
+class QueuedSwapChain final : public windowsystem::SwapChain, Listener {
  public:
-  QueuedPresenter(Connection& connection, SDL_Window* sdlWindow, xcb_window_t window,
+  QueuedSwapChain(Connection& connection, SDL_Window* sdlWindow, xcb_window_t window,
                   const WindowFormat& format, int width, int height)
       : owner_(connection),
         connection_(connection.get()),
@@ -64,7 +65,7 @@ class QueuedPresenter final : public windowsystem::Presenter, Listener {
     owner_.Listen(this);
   }
 
-  ~QueuedPresenter() override {
+  ~QueuedSwapChain() override {
     // The server may still be reading images: wait for it, then detach and free them.
     ReleaseImages();
     core_.reset();
@@ -73,14 +74,14 @@ class QueuedPresenter final : public windowsystem::Presenter, Listener {
     owner_.Unlisten(this);
   }
 
-  QueuedPresenter(const QueuedPresenter&) = delete;
-  QueuedPresenter& operator=(const QueuedPresenter&) = delete;
+  QueuedSwapChain(const QueuedSwapChain&) = delete;
+  QueuedSwapChain& operator=(const QueuedSwapChain&) = delete;
 
   // False when the connection cannot serve the window.
   bool Start();
 
-  Pixels Target() override;
-  bool Present(const Pixels& frame, SDL_Window* window) override;
+  windowsystem::SwapImage Acquire() override;
+  bool Present(const Pixels* own) override;
   bool Queued() const override { return true; }
 
  private:
@@ -100,8 +101,8 @@ class QueuedPresenter final : public windowsystem::Presenter, Listener {
   // Every image waited for and freed: none stays attached while frames go without them.
   void ReleaseImages();
   bool Put(Image& image);
-  Pixels PixelsOf(const Image& image) const {
-    return {image.pixels, image.width, image.height, image.pitch, format_.pixels};
+  windowsystem::SwapImage SwapImageOf(const Image& image) const {
+    return {{image.pixels, image.width, image.height, image.pitch, format_.pixels}, image.id};
   }
 
   Connection& owner_;
@@ -120,14 +121,18 @@ class QueuedPresenter final : public windowsystem::Presenter, Listener {
 
   std::array<Image, kImages> images_{};
   std::size_t current_ = 0;
+  std::uint64_t lastId_ = 0;
+  // The frame under way: begun by Acquire, with the drawing area's size it read, and whether it
+  // gave the current image.
+  bool begun_ = false;
+  bool acquired_ = false;
+  int frameWidth_ = 0;
+  int frameHeight_ = 0;
   std::unique_ptr<CorePuts> core_;
-  // A frame drawn into the current image, moved out before that image is made at a new size.
-  std::vector<std::uint32_t> moved_;
   pixels::CopyScratch scratch_;
-  std::unique_ptr<windowsystem::Presenter> elsewhere_;  // for frames shown in other windows
 };
 
-bool QueuedPresenter::Start() {
+bool QueuedSwapChain::Start() {
   if (owner_.Lost()) return false;
   gc_ = xcb_generate_id(connection_);
   const std::uint32_t noExposures = 0;
@@ -151,7 +156,7 @@ bool QueuedPresenter::Start() {
   return !owner_.Lost();
 }
 
-bool QueuedPresenter::Allocate(Image& image, int width, int height) {
+bool QueuedSwapChain::Allocate(Image& image, int width, int height) {
   if (!shared_) return false;
   const int pitch = format_.PitchOf(width);
   const std::size_t bytes =
@@ -183,6 +188,7 @@ bool QueuedPresenter::Allocate(Image& image, int width, int height) {
     return false;
   }
   image.pixels = address;
+  image.id = ++lastId_;
   image.segment = segment;
   image.width = width;
   image.height = height;
@@ -191,14 +197,14 @@ bool QueuedPresenter::Allocate(Image& image, int width, int height) {
   return true;
 }
 
-void QueuedPresenter::Free(Image& image) {
+void QueuedSwapChain::Free(Image& image) {
   if (!image.pixels) return;
   if (!Lost()) xcb_shm_detach(connection_, image.segment);
   shmdt(image.pixels);
   image = Image{};
 }
 
-void QueuedPresenter::ReleaseImages() {
+void QueuedSwapChain::ReleaseImages() {
   for (Image& image : images_) {
     if (!image.pixels) continue;
     WaitFor(image);
@@ -206,7 +212,7 @@ void QueuedPresenter::ReleaseImages() {
   }
 }
 
-void QueuedPresenter::Handle(const xcb_generic_event_t* event) {
+void QueuedSwapChain::Handle(const xcb_generic_event_t* event) {
   const std::uint8_t type = event->response_type & 0x7F;
   if (shared_ && type == completionEvent_) {
     const auto* completion = reinterpret_cast<const xcb_shm_completion_event_t*>(event);
@@ -226,7 +232,7 @@ void QueuedPresenter::Handle(const xcb_generic_event_t* event) {
   }
 }
 
-bool QueuedPresenter::WaitFor(Image& image) {
+bool QueuedSwapChain::WaitFor(Image& image) {
   while (image.inFlight > 0) {
     if (Lost() || !owner_.Dispatch()) break;
   }
@@ -237,27 +243,29 @@ bool QueuedPresenter::WaitFor(Image& image) {
   return false;
 }
 
-bool QueuedPresenter::PrepareShared(Image& image, int width, int height) {
+bool QueuedSwapChain::PrepareShared(Image& image, int width, int height) {
   if (!WaitFor(image)) return false;
   if (image.pixels && image.width == width && image.height == height) return true;
   Free(image);
   return Allocate(image, width, height);
 }
 
-Pixels QueuedPresenter::Target() {
+windowsystem::SwapImage QueuedSwapChain::Acquire() {
+  if (begun_) return acquired_ ? SwapImageOf(images_[current_]) : windowsystem::SwapImage{};
+  begun_ = true;
   if (Lost()) return {};
-  int width = 0, height = 0;
-  DrawingAreaSize(width, height);
-  if (width != width_ || height != height_) return {};
+  DrawingAreaSize(frameWidth_, frameHeight_);
+  if (frameWidth_ != width_ || frameHeight_ != height_) return {};
   Image& image = images_[current_];
   if (!PrepareShared(image, width_, height_)) {
     ReleaseImages();
     return {};
   }
-  return PixelsOf(image);
+  acquired_ = true;
+  return SwapImageOf(image);
 }
 
-bool QueuedPresenter::Put(Image& image) {
+bool QueuedSwapChain::Put(Image& image) {
   const xcb_void_cookie_t put = xcb_shm_put_image(
       connection_, window_, gc_, static_cast<std::uint16_t>(image.pitch),
       static_cast<std::uint16_t>(image.height), 0, 0, static_cast<std::uint16_t>(image.width),
@@ -273,29 +281,22 @@ bool QueuedPresenter::Put(Image& image) {
   return true;
 }
 
-bool QueuedPresenter::Present(const Pixels& frame, SDL_Window* window) {
-  if (window != sdlWindow_) {
-    if (!elsewhere_) elsewhere_ = windowsystem::CreateSdlPresenter(true);
-    return elsewhere_->Present(frame, window);
-  }
+bool QueuedSwapChain::Present(const Pixels* own) {
+  const bool begun = std::exchange(begun_, false);
+  const bool acquired = std::exchange(acquired_, false);
   if (Lost()) return false;
-  int width = 0, height = 0;
-  DrawingAreaSize(width, height);
+  // Drawn into the current image: shown as drawn, whatever the drawing area did meanwhile.
+  if (!own) return !acquired || Put(images_[current_]);
+  int width = frameWidth_, height = frameHeight_;
+  if (!begun) DrawingAreaSize(width, height);
   if (width <= 0 || height <= 0) return true;  // no drawing area to show it in
 
   Image& image = images_[current_];
-  const bool drawnInImage = image.pixels && frame.data == image.pixels;
-  if (drawnInImage && image.width == width && image.height == height) return Put(image);
-  Pixels source = frame;
   try {
-    if (drawnInImage) {
-      // The drawing area changed size after the frame was begun in the image.
-      moved_.resize((frame.PitchBytes() * std::size_t(frame.height) + 3) / 4);
-      std::memcpy(moved_.data(), frame.data, frame.PitchBytes() * std::size_t(frame.height));
-      source.data = moved_.data();
-    }
     if (PrepareShared(image, width, height)) {
-      pixels::CopyPixels(source, PixelsOf(image), scratch_);
+      pixels::CopyPixels(
+          *own, {image.pixels, image.width, image.height, image.pitch, format_.pixels}, scratch_);
+      image.id = ++lastId_;  // it no longer holds what the device drew into it
       return Put(image);
     }
   } catch (const std::bad_alloc&) {
@@ -304,7 +305,7 @@ bool QueuedPresenter::Present(const Pixels& frame, SDL_Window* window) {
   }
   if (Lost()) return false;
   ReleaseImages();
-  if (!core_->Put(source, width, height)) {
+  if (!core_->Put(*own, width, height)) {
     lost_ = true;
     return false;
   }
@@ -313,17 +314,17 @@ bool QueuedPresenter::Present(const Pixels& frame, SDL_Window* window) {
 
 }  // namespace
 
-std::unique_ptr<windowsystem::Presenter> CreateQueuedPresenter(Connection& connection,
+std::unique_ptr<windowsystem::SwapChain> CreateQueuedSwapChain(Connection& connection,
                                                                SDL_Window* window,
                                                                unsigned long xwindow,
                                                                const WindowFormat& format,
                                                                int width, int height) {
   // X11 requests carry 16-bit sizes.
   if (width > 32767 || height > 32767) return nullptr;
-  auto presenter = std::make_unique<QueuedPresenter>(
+  auto ring = std::make_unique<QueuedSwapChain>(
       connection, window, static_cast<xcb_window_t>(xwindow), format, width, height);
-  if (!presenter->Start()) return nullptr;
-  return presenter;
+  if (!ring->Start()) return nullptr;
+  return ring;
 }
 
 }  // namespace x11
