@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -505,6 +506,48 @@ TEST_F(WaylandTest, TakesX11WhereBothAreOffered) {
       20s);
   ASSERT_TRUE(window) << "no X window of the program" << Ended();
   EXPECT_TRUE(IsRateTitle(title)) << "title: \"" << title << "\"" << Ended();
+}
+
+// CPU time of process `pid` so far, user and system, in clock ticks.
+long CpuTicksOf(pid_t pid) {
+  const std::string stat = ReadFile(fs::path("/proc") / std::to_string(pid) / "stat");
+  const auto nameEnd = stat.rfind(')');
+  if (nameEnd == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(nameEnd + 2));
+  std::string field;
+  long user = 0, system = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) user = std::stol(field);
+    if (i == 15) system = std::stol(field);
+  }
+  return user + system;
+}
+
+// Drawing flat out, the program commits no more frames than weston asks for: weston's own CPU
+// stays under 15 % of a core while the program draws thousands of frames a second, far more than
+// weston shows (it asks for one every 16 ms).
+TEST_F(WaylandTest, WestonWorksOnlyForTheFramesItShowsWhileTheProgramDrawsFlatOut) {
+  STEP(StartOnWayland());
+  ASSERT_GT(WaitForRate(0, 20s), 0u) << "no rate" << Ended();
+  const std::size_t from = Titles().size();
+  const long before = CpuTicksOf(weston_->session());
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(3s);
+  const long after = CpuTicksOf(weston_->session());
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  ASSERT_TRUE(before >= 0 && after >= 0) << "cannot read weston's CPU time";
+  const double share = static_cast<double>(after - before) / sysconf(_SC_CLK_TCK) / seconds;
+  const auto titles = Titles();
+  std::vector<double> rates;
+  for (std::size_t i = from; i < titles.size(); ++i)
+    if (IsRateTitle(titles[i])) rates.push_back(RateOf(titles[i]));
+  ASSERT_GE(rates.size(), 10u) << "too few rates in 3 s" << Ended();
+  std::sort(rates.begin(), rates.end());
+  const double rate = rates[rates.size() / 2];
+  RecordProperty("fps", std::to_string(rate));
+  RecordProperty("weston_cpu", std::to_string(share));
+  EXPECT_GT(rate, 5000) << "the program does not draw flat out";
+  EXPECT_LT(share, 0.15) << "weston used " << share * 100 << " % of a core at " << rate << " fps";
 }
 
 // A Wayland window with nothing attached is never shown. Without the runtime, and with no dialog
