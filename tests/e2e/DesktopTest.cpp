@@ -228,6 +228,33 @@ TEST_F(PaletteScreenTest, SaysTheDepthIsNotSupportedAndReportsTheStepsAsUsual) {
   ExpectEndsWithStatusZero(2s);
 }
 
+// The failed window shows the form's grey there too, exactly: a 3-3-2 pixel cannot hold it, so
+// the window's colour map holds it in that pixel's own cells.
+TEST_F(PaletteScreenTest, TheFailedWindowShowsTheFormsGreyExactly) {
+  STEP(Start(kProgram));
+  STEP(DismissBox("InitD3D", true));
+  STEP(DismissBox("InitPoint", true));
+  Window main = 0;
+  STEP(main = WaitForMainWindow());
+  STEP(DismissBox("Render"));
+  std::optional<RawPicture> picture;
+  long other = -1;
+  PollUntil(
+      [&] {
+        if (!(picture = x_->CaptureRaw(main)) || picture->pixels.empty()) return false;
+        other = std::count(picture->pixels.begin(), picture->pixels.end(), picture->pixels[0]);
+        other = static_cast<long>(picture->pixels.size()) - other;
+        return other == 0;
+      },
+      5s);
+  ASSERT_EQ(other, 0) << "the drawing area holds more than one pixel";
+  EXPECT_EQ(x_->ShownColours(main, {picture->pixels[0]}), std::vector<std::uint32_t>{0xD4D0C8})
+      << "the colour map shows the background pixel " << std::hex << picture->pixels[0]
+      << " as another colour";
+  STEP(PressEscape(main));
+  ExpectEndsWithStatusZero(2s);
+}
+
 // --- Wayland -----------------------------------------------------------------------------------
 
 // The names of the threads of process `pid`, its main thread's first.
