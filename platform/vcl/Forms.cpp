@@ -5,9 +5,15 @@
 
 #include <SDL.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "../win32/WindowHandle.h"
 #include "../windowsystem/WindowSystem.h"
@@ -24,6 +30,28 @@ TApplication& TheApplication() {
 TApplication* liveApplication = nullptr;
 
 const char* ProgramName() { return program_invocation_short_name; }
+
+// Whether the process has reached its limit on open files before it could open `needed` more:
+// each is opened and closed again.
+bool OutOfFiles(int needed) {
+  std::vector<int> opened;
+  bool out = false;
+  while (static_cast<int>(opened.size()) < needed) {
+    const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      out = errno == EMFILE || errno == ENFILE;
+      break;
+    }
+    opened.push_back(fd);
+  }
+  for (const int fd : opened) close(fd);
+  return out;
+}
+
+long OpenFilesLimit() {
+  rlimit limit{};
+  return getrlimit(RLIMIT_NOFILE, &limit) == 0 ? static_cast<long>(limit.rlim_cur) : -1;
+}
 
 // Virtual-key code for an SDL key, or 0 for keys the form is not told about.
 WORD VirtualKeyOf(SDL_Keycode key) {
@@ -201,15 +229,28 @@ void TApplication::Initialize() {
   if (!std::getenv("SDL_VIDEODRIVER"))
     SDL_SetHint(SDL_HINT_VIDEODRIVER, std::getenv("WAYLAND_DISPLAY") ? "x11,wayland" : "x11");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    // SDL's own reason hides a limit on open files reached (it says the driver is not
+    // available): its X11 driver opens two connections, and the runtime a third.
+    const std::string reason = OutOfFiles(3) ? "too many open files (the limit is " +
+                                                   std::to_string(OpenFilesLimit()) + ")"
+                                             : SDL_GetError();
     const char* display = std::getenv("DISPLAY");
     if (display && *display)
       std::fprintf(stderr, "%s: cannot open display \"%s\": %s\n", ProgramName(), display,
-                   SDL_GetError());
+                   reason.c_str());
     else
       std::fprintf(stderr, "%s: cannot open display (DISPLAY is not set): %s\n", ProgramName(),
-                   SDL_GetError());
+                   reason.c_str());
     std::exit(1);
   }
+  // With no file left to open, the window system's libraries fail where nobody reports it: Xlib
+  // sets no title (it cannot read its locale files), and the runtime's own connection to the
+  // display, the fast path for frames, cannot be made.
+  if (OutOfFiles(1))
+    std::fprintf(stderr,
+                 "%s: too many open files (the limit is %ld): the title may not show, and "
+                 "frames may take a slower path\n",
+                 ProgramName(), OpenFilesLimit());
   initialized_ = true;
   liveApplication = this;
   // The forms go first on every way out, whoever calls exit(): a handler registered now runs
