@@ -85,7 +85,7 @@ class Runtime : public ::testing::Test {
     if (FAILED(hr = device->EndScene())) return hr;
     return device->Present(nullptr, nullptr, nullptr, nullptr);
   }
-  const d3d8::Device& Back() const { return *static_cast<d3d8::Device*>(device); }
+  d3d8::Device& Back() { return *static_cast<d3d8::Device*>(device); }
   static int Count(const std::vector<std::uint32_t>& pixels, std::uint32_t rgb) {
     int n = 0;
     for (auto p : pixels) n += (p & kRgb) == rgb;

@@ -125,7 +125,8 @@ TEST(PixelFormats, CopiesConvertEachPixelAndBandsMakeTheWholeCopy) {
                     std::size_t(pixels::BytesPerPixel(p.format)));
         return pixel;
       };
-      for (const auto& [width, height] : {std::pair{kWidth, kHeight}, std::pair{80, 51}}) {
+      for (const auto& [width, height] :
+           {std::pair{kWidth, kHeight}, std::pair{80, 51}, std::pair{2 * kWidth, 2 * kHeight}}) {
         std::vector<std::uint32_t> whole(std::size_t(width) * std::size_t(height));
         const pixels::Pixels out{whole.data(), width, height, width, to};
         pixels::CopyScratch scratch;

@@ -20,6 +20,7 @@
 
 #include "../pixels/Fill.h"
 #include "../win32/WindowHandle.h"
+#include "Contents.h"
 #include "Rasterizer.h"
 #include "Runtime.h"
 
@@ -71,20 +72,27 @@ pixels::PixelFormat PixelFormatOf(D3DFORMAT format) {
 }  // namespace
 
 Device::Device(Direct3D* parent, SDL_Window* window, UINT width, UINT height, D3DFORMAT format)
+    : Device(parent, window, width, height, format,
+             parent->windowSystem().CreateSwapChain(window, static_cast<int>(width),
+                                                    static_cast<int>(height))) {}
+
+Device::Device(Direct3D* parent, SDL_Window* window, UINT width, UINT height, D3DFORMAT format,
+               std::unique_ptr<windowsystem::SwapChain> swapChain)
     : parent_(parent),
       window_(window),
       windowId_(SDL_GetWindowID(window)),
       width_(width),
       height_(height),
-      format_(PixelFormatOf(format)) {
+      format_(PixelFormatOf(format)),
+      swapChain_(std::move(swapChain)),
+      ownContents_(static_cast<int>(height)) {
   // Made now, so that no drawing call needs memory it might not get: frames that cannot go into
   // the swap chain's images are drawn here, and a frame is copied here from an image of another
   // format a row at a time.
   OwnPixels();
   scratch_.row.reserve(width);
   scratch_.made.reserve(width);
-  swapChain_ = parent_->windowSystem().CreateSwapChain(window, static_cast<int>(width),
-                                                       static_cast<int>(height));
+  for (Acquired& image : images_) image.contents.emplace(static_cast<int>(height));
   parent_->AddRef();
 }
 
@@ -107,8 +115,12 @@ pixels::Pixels Device::OwnPixels() {
 pixels::Pixels Device::OwnWithLastFrame() {
   const pixels::Pixels own = OwnPixels();
   // The swap chain keeps the image it showed last as it is until its next Acquire or Present.
-  if (shown_ && shown_.data != own.data) pixels::CopyPixels(shown_, own, scratch_);
+  if (shown_ && shown_.data != own.data) {
+    pixels::CopyPixels(shown_, own, scratch_);
+    ownContents_.Forget();
+  }
   shown_ = own;
+  contents_ = &ownContents_;
   return own;
 }
 
@@ -119,10 +131,57 @@ const pixels::Pixels& Device::DrawingTarget(bool whole) {
     acquired_ = image.pixels && image.pixels.width == static_cast<int>(width_) &&
                 image.pixels.height == static_cast<int>(height_);
     drawing_ = acquired_ ? image.pixels : OwnPixels();
+    contents_ = acquired_ ? &ContentsOf(image.id) : &ownContents_;
   } else {
     drawing_ = OwnWithLastFrame();
   }
   return drawing_;
+}
+
+Contents& Device::ContentsOf(std::uint64_t id) {
+  ++uses_;
+  Acquired* oldest = &images_.front();
+  for (Acquired& image : images_) {
+    if (image.id == id) {
+      image.used = uses_;
+      return *image.contents;
+    }
+    if (image.used < oldest->used) oldest = &image;
+  }
+  // An image the device has not drawn into, or one made or written anew since.
+  oldest->id = id;
+  oldest->used = uses_;
+  oldest->contents->Forget();
+  return *oldest->contents;
+}
+
+void Device::Apply(const Contents::Op& op) {
+  if (contents_->Repeats(op)) return;  // the image holds it already
+  if (contents_->Waiting()) Resume();
+  Draw(op);
+  contents_->Add(op);
+}
+
+void Device::Draw(const Contents::Op& op) {
+  if (op.triangle) {
+    const pixels::Pixels& pixels = drawing_;
+    const RenderTarget target{pixels.data, pixels.width, pixels.height, pixels.pitch,
+                              pixels.format};
+    DrawTriangle(target, {op.x[0], op.y[0], op.color[0]}, {op.x[1], op.y[1], op.color[1]},
+                 {op.x[2], op.y[2], op.color[2]}, CullMode::CounterClockwise);
+  } else {
+    pixels::FillRect(drawing_, op.x1, op.y1, op.x2, op.y2, op.argb);
+  }
+  contents_->Mark(op, drawing_.width, drawing_.height);
+}
+
+void Device::Resume() {
+  const std::size_t again = contents_->Resume(drawing_);
+  for (std::size_t i = 0; i < again; ++i) Draw(contents_->Repeated(i));
+}
+
+void Device::Settle() {
+  if (drawing_ && !contents_->Settle()) Resume();
 }
 
 windowsystem::SwapChain* Device::SwapChainFor(SDL_Window* window) {
@@ -137,7 +196,8 @@ windowsystem::SwapChain* Device::SwapChainFor(SDL_Window* window) {
   return elsewhere_.get();
 }
 
-pixels::Pixels Device::frame() const {
+pixels::Pixels Device::frame() {
+  Settle();
   if (drawing_) return drawing_;
   if (shown_) return shown_;
   // Nothing drawn or shown yet: the black of the new back buffer.
@@ -145,7 +205,7 @@ pixels::Pixels Device::frame() const {
           static_cast<int>(height_), static_cast<int>(width_), format_};
 }
 
-std::vector<std::uint32_t> Device::backBuffer() const {
+std::vector<std::uint32_t> Device::backBuffer() {
   const pixels::Pixels pixels = frame();
   std::vector<std::uint32_t> words(std::size_t{width_} * height_);
   if (!pixels) return words;
@@ -213,7 +273,8 @@ HRESULT Device::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR 
   if (!(Flags & D3DCLEAR_TARGET)) return D3D_OK;
   const LONG width = static_cast<LONG>(width_), height = static_cast<LONG>(height_);
   if (Count == 0) {
-    pixels::FillRect(DrawingTarget(true), 0, 0, width, height, Color);
+    const pixels::Pixels& target = DrawingTarget(true);  // which also picks contents_
+    contents_->Clear(target, Color);
     return D3D_OK;
   }
   // Each rectangle clipped to the back buffer.
@@ -229,9 +290,20 @@ HRESULT Device::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR 
     whole = clip(pRects[i]) ==
             std::array<int, 4>{0, 0, static_cast<int>(width_), static_cast<int>(height_)};
   const pixels::Pixels& target = DrawingTarget(whole);
+  // The whole of it in one colour: what the other rectangles add is covered.
+  if (whole) {
+    contents_->Clear(target, Color);
+    return D3D_OK;
+  }
   for (DWORD i = 0; i < Count; ++i) {
     const auto [x1, y1, x2, y2] = clip(pRects[i]);
-    pixels::FillRect(target, x1, y1, x2, y2, Color);
+    Contents::Op rectangle;
+    rectangle.argb = Color;
+    rectangle.x1 = x1;
+    rectangle.y1 = y1;
+    rectangle.x2 = x2;
+    rectangle.y2 = y2;
+    if (x1 < x2 && y1 < y2) Apply(rectangle);
   }
   return D3D_OK;
 }
@@ -280,24 +352,32 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex,
     return RasterVertex{ReadFloat(bytes), ReadFloat(bytes + 4),
                         hasDiffuse ? Read32(bytes + 16) : kDefaultDiffuse};
   };
-  const pixels::Pixels& pixels = DrawingTarget(false);
-  const RenderTarget target{pixels.data, pixels.width, pixels.height, pixels.pitch, pixels.format};
+  DrawingTarget(false);
+  const auto draw = [&](const RasterVertex& a, const RasterVertex& b, const RasterVertex& c) {
+    Contents::Op triangle;
+    triangle.triangle = true;
+    for (int i = 0; const RasterVertex& corner : {a, b, c}) {
+      triangle.x[i] = corner.x;
+      triangle.y[i] = corner.y;
+      triangle.color[i++] = corner.color;
+    }
+    Apply(triangle);
+  };
   for (std::uint64_t i = 0; i < PrimitiveCount; ++i) {
     switch (PrimitiveType) {
       case D3DPT_TRIANGLELIST:
-        DrawTriangle(target, vertex(3 * i), vertex(3 * i + 1), vertex(3 * i + 2),
-                     CullMode::CounterClockwise);
+        draw(vertex(3 * i), vertex(3 * i + 1), vertex(3 * i + 2));
         break;
       case D3DPT_TRIANGLESTRIP:
         // Every other triangle of a strip runs the other way; swapping two corners keeps all
         // of them facing alike for culling.
         if (i % 2 == 0)
-          DrawTriangle(target, vertex(i), vertex(i + 1), vertex(i + 2), CullMode::CounterClockwise);
+          draw(vertex(i), vertex(i + 1), vertex(i + 2));
         else
-          DrawTriangle(target, vertex(i + 1), vertex(i), vertex(i + 2), CullMode::CounterClockwise);
+          draw(vertex(i + 1), vertex(i), vertex(i + 2));
         break;
       default:
-        DrawTriangle(target, vertex(0), vertex(i + 1), vertex(i + 2), CullMode::CounterClockwise);
+        draw(vertex(0), vertex(i + 1), vertex(i + 2));
         break;
     }
   }
@@ -322,6 +402,7 @@ HRESULT Device::Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDe
   }
   // In a window, Present fills the whole drawing area, stretching where the sizes differ. A
   // frame with nothing drawn since the last Present shows the last frame again.
+  Settle();
   const pixels::Pixels frame = drawing_ ? drawing_ : OwnWithLastFrame();
   const bool acquired = std::exchange(acquired_, false);
   drawing_ = {};

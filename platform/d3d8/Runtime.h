@@ -25,11 +25,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "../directx/Direct3D8.h"
 #include "../pixels/Copy.h"
 #include "../windowsystem/WindowSystem.h"
+#include "Contents.h"
 
 namespace d3d8 {
 
@@ -105,6 +107,9 @@ class Device final : public RefCounted<IDirect3DDevice8, ObjectKind::Device> {
   // kept as X8R8G8B8) and is shown in `window` through the fastest path its window system has
   // (chosen here, once). Throws std::bad_alloc.
   Device(Direct3D* parent, SDL_Window* window, UINT width, UINT height, D3DFORMAT format);
+  // The same with frames shown through `swapChain`.
+  Device(Direct3D* parent, SDL_Window* window, UINT width, UINT height, D3DFORMAT format,
+         std::unique_ptr<windowsystem::SwapChain> swapChain);
   ~Device() override;
 
   HRESULT CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL Pool,
@@ -123,9 +128,10 @@ class Device final : public RefCounted<IDirect3DDevice8, ObjectKind::Device> {
 
   // The pixels of the frame being drawn, or of the last one presented while nothing has been
   // drawn since: in the device's own back buffer or in the image the swap chain gave for it.
-  pixels::Pixels frame() const;
+  // Settles what is drawn so far into those pixels first.
+  pixels::Pixels frame();
   // The same as 32-bit words, rows packed: X8R8G8B8 as drawn, other formats as 0x00RRGGBB.
-  std::vector<std::uint32_t> backBuffer() const;
+  std::vector<std::uint32_t> backBuffer();
   // True when frames are queued to the display without waiting for each one.
   bool queued() const { return swapChain_->Queued(); }
   UINT width() const { return width_; }
@@ -137,6 +143,14 @@ class Device final : public RefCounted<IDirect3DDevice8, ObjectKind::Device> {
     UINT stride = 0;
   };
   static constexpr UINT kMaxStreams = 16;
+  // An image of the swap chain the device has drawn into, by its id, and when it last did.
+  struct Acquired {
+    std::uint64_t id = 0;
+    std::uint64_t used = 0;
+    std::optional<Contents> contents;  // made with the device
+  };
+  // Images told apart: a ring of three, and one more.
+  static constexpr std::size_t kAcquired = 4;
 
   // Where the frame is drawn, chosen at its first drawing call. `whole`: that call fills the
   // whole back buffer, so the frame need not start from the previous one's pixels.
@@ -145,6 +159,16 @@ class Device final : public RefCounted<IDirect3DDevice8, ObjectKind::Device> {
   pixels::Pixels OwnPixels();
   // The device's own back buffer holding the last frame presented.
   pixels::Pixels OwnWithLastFrame();
+  // What the image with this id holds; nothing known of one the device has not drawn into.
+  Contents& ContentsOf(std::uint64_t id);
+  // A drawing call's effect on the frame: nothing where it repeats what the image holds, else
+  // drawn (after what the wait for repeats left undone).
+  void Apply(const Contents::Op& op);
+  void Draw(const Contents::Op& op);
+  // Writes what a whole clear left waiting, and draws again the calls the frame repeated.
+  void Resume();
+  // The frame's pixels made what its calls so far draw.
+  void Settle();
   // The swap chain that shows frames in `window`: the device's own for its window, else the one
   // it keeps for other windows, made for `window` where it was another's. Throws std::bad_alloc.
   windowsystem::SwapChain* SwapChainFor(SDL_Window* window);
@@ -165,6 +189,12 @@ class Device final : public RefCounted<IDirect3DDevice8, ObjectKind::Device> {
   pixels::Pixels drawing_;
   bool acquired_ = false;
   pixels::Pixels shown_;
+  // What the device's own back buffer and the images it drew into hold, and which of them the
+  // frame is drawn into.
+  Contents ownContents_;
+  std::array<Acquired, kAcquired> images_{};
+  std::uint64_t uses_ = 0;
+  Contents* contents_ = &ownContents_;
   pixels::CopyScratch scratch_;
   std::array<Stream, kMaxStreams> streams_{};
   DWORD fvf_ = 0;

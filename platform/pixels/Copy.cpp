@@ -14,6 +14,10 @@
 
 #include "Copy.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pixels {
 namespace {
 
@@ -50,15 +54,24 @@ void StorePixel(PixelFormat format, std::uint8_t* row, int x, std::uint32_t pixe
     Store(row, x, pixel);
 }
 
-// `count` pixels of `from` at `in` as pixels of `to` at `out`.
+// `count` pixels of `from` at `in` as pixels of `to` at `out`. A frame's rows are mostly runs of
+// one colour: a pixel like the one before it takes that one's conversion.
 void ConvertRow(const std::uint8_t* in, PixelFormat from, std::uint8_t* out, PixelFormat to,
                 int count) {
-  if (from == PixelFormat::X8R8G8B8) {
-    for (int x = 0; x < count; ++x) StorePixel(to, out, x, Encode(to, Load<std::uint32_t>(in, x)));
-    return;
+  const auto convert = [from, to](std::uint32_t pixel) {
+    return Encode(to, from == PixelFormat::X8R8G8B8 ? pixel : Decode(from, pixel));
+  };
+  if (count <= 0) return;
+  std::uint32_t last = LoadPixel(from, in, 0);
+  std::uint32_t converted = convert(last);
+  for (int x = 0; x < count; ++x) {
+    const std::uint32_t pixel = LoadPixel(from, in, x);
+    if (pixel != last) {
+      last = pixel;
+      converted = convert(pixel);
+    }
+    StorePixel(to, out, x, converted);
   }
-  for (int x = 0; x < count; ++x)
-    StorePixel(to, out, x, Encode(to, Decode(from, LoadPixel(from, in, x))));
 }
 
 // The destination pixels of a row picked from a source row of the same format. Typed pointers
@@ -94,10 +107,39 @@ void RepeatColumns(const std::uint8_t* in, std::uint8_t* out, const std::vector<
     for (int x = start[i]; x < start[i + 1]; ++x) to[x] = from[i];
 }
 
+// The same pixels for a row enlarged exactly twice, every source pixel stored in two: whole
+// vectors of source pixels interleaved with themselves.
+template <class Pixel>
+void DoubleColumns(const std::uint8_t* in, std::uint8_t* out, int sources) {
+  const auto* from = reinterpret_cast<const Pixel*>(in);
+  auto* to = reinterpret_cast<Pixel*>(out);
+  int i = 0;
+#if defined(__SSE2__)
+  constexpr int kLanes = 16 / sizeof(Pixel);
+  for (; i + kLanes <= sources; i += kLanes) {
+    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+    __m128i low, high;
+    if constexpr (sizeof(Pixel) == 2) {
+      low = _mm_unpacklo_epi16(pixels, pixels);
+      high = _mm_unpackhi_epi16(pixels, pixels);
+    } else {
+      low = _mm_unpacklo_epi32(pixels, pixels);
+      high = _mm_unpackhi_epi32(pixels, pixels);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * i), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * i + kLanes), high);
+  }
+#endif
+  for (; i < sources; ++i) to[2 * i] = to[2 * i + 1] = from[i];
+}
+
+// `most` is how many times the row is enlarged at most, or -1 where it is enlarged exactly twice.
 template <class Pixel>
 void Pick(const std::uint8_t* in, std::uint8_t* out, const CopyScratch& scratch, int most,
           int width) {
   switch (most) {
+    case -1:
+      return DoubleColumns<Pixel>(in, out, width / 2);
     case 2:
       return RepeatColumns<Pixel, 2>(in, out, scratch.starts, width);
     case 3:
@@ -138,7 +180,7 @@ void CopyPixelRows(const Pixels& source, const Pixels& band, int first, int heig
       (static_cast<std::uint32_t>(source.width) << 16) / static_cast<std::uint32_t>(band.width);
   const std::uint32_t stepY =
       (static_cast<std::uint32_t>(source.height) << 16) / static_cast<std::uint32_t>(height);
-  // Enlarged by at most 4: the runs RepeatColumns stores.
+  // Enlarged by at most 4: the runs RepeatColumns stores; -1 for exactly twice.
   int most = 0;
   if (!sameWidth) {
     scratch.columns.resize(static_cast<std::size_t>(band.width));
@@ -152,8 +194,13 @@ void CopyPixelRows(const Pixels& source, const Pixels& band, int first, int heig
       scratch.starts.assign(static_cast<std::size_t>(source.width) + 1, band.width);
       for (int x = band.width - 1; x >= 0; --x)
         scratch.starts[static_cast<std::size_t>(scratch.columns[static_cast<std::size_t>(x)])] = x;
-      for (std::size_t i = 0; i + 1 < scratch.starts.size(); ++i)
-        most = std::max(most, scratch.starts[i + 1] - scratch.starts[i]);
+      bool doubled = band.width == 2 * source.width;
+      for (std::size_t i = 0; i + 1 < scratch.starts.size(); ++i) {
+        const int run = scratch.starts[i + 1] - scratch.starts[i];
+        most = std::max(most, run);
+        doubled = doubled && run == 2;
+      }
+      if (doubled) most = -1;
     }
   }
   if (!sameFormat) scratch.row.resize(static_cast<std::size_t>(source.width));

@@ -40,11 +40,14 @@ bool Connection::Dispatch() {
   return true;
 }
 
-void Connection::DispatchArrived() {
-  while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+bool Connection::DispatchQueued() {
+  bool any = false;
+  while (xcb_generic_event_t* event = xcb_poll_for_queued_event(connection_)) {
     for (Listener* listener : listeners_) listener->Handle(event);
     std::free(event);
+    any = true;
   }
+  return any;
 }
 
 }  // namespace x11

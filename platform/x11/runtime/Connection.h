@@ -38,9 +38,11 @@ class Connection {
   void Listen(Listener* listener);
   void Unlisten(Listener* listener);
   // Waits for the next event and hands it to every listener; false once the connection is lost.
+  // An event already read is taken without reading or waiting.
   bool Dispatch();
-  // Hands every event that has already arrived to every listener, without waiting.
-  void DispatchArrived();
+  // Hands every event already read from the connection to every listener, without reading it
+  // again; false when there was none.
+  bool DispatchQueued();
 
  private:
   explicit Connection(xcb_connection_t* connection) : connection_(connection) {}

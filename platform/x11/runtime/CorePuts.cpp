@@ -36,7 +36,7 @@ CorePuts::~CorePuts() {
   // Once the swap chain is gone, every frame it was given is in the window, as on the shared path.
   if (markerSent_) std::free(xcb_get_input_focus_reply(connection_, marker_, nullptr));
   std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
-  owner_.DispatchArrived();
+  owner_.DispatchQueued();
 }
 
 void CorePuts::FreePixmap() {
@@ -69,7 +69,8 @@ void CorePuts::BoundTheQueue() {
   marker_ = xcb_get_input_focus(connection_);
   markerSent_ = true;
   // Nothing asks for events here; the errors of puts into a window that just went would pile up.
-  owner_.DispatchArrived();
+  // Waiting for the reply has read those of the puts before the last marker.
+  owner_.DispatchQueued();
 }
 
 bool CorePuts::Put(const pixels::Pixels& frame, int width, int height) {

@@ -8,7 +8,10 @@
 // flushes, and moves on to the next image: the program draws the next frame while the server
 // copies this one. An image is written again only once the server has said it finished reading
 // it, so no frame is torn, skipped or shown out of order: the server handles one connection's
-// requests in order.
+// requests in order, so a completion (or an error) also says that every request before it is
+// done. Every other put asks for a completion, which is enough to hear of each image before its
+// turn comes round again, with half the events to read; for the last put, where none came after
+// it, a round trip tells.
 //
 // Where no segment can be had, frames go into the window with core PutImage requests from the
 // device's back buffer (CorePuts.h): for good when the server cannot attach this process's
@@ -46,10 +49,13 @@ struct Image {
   xcb_shm_seg_t segment = 0;
   int width = 0;
   int height = 0;
-  int pitch = 0;         // in pixels, rows padded as the server pads them
-  int inFlight = 0;      // puts whose completion has not arrived
-  unsigned lastPut = 0;  // the request number of the latest put, to match an error to it
+  int pitch = 0;              // in pixels, rows padded as the server pads them
+  bool inFlight = false;      // put, and not known to be read since
+  std::uint32_t lastPut = 0;  // the request number of the latest put
 };
+
+// Whether request number a comes after b, the numbers wrapping round.
+bool After(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) > 0; }
 
 class QueuedSwapChain final : public windowsystem::SwapChain, Listener {
  public:
@@ -91,8 +97,11 @@ class QueuedSwapChain final : public windowsystem::SwapChain, Listener {
     SDL_GetWindowSizeInPixels(sdlWindow_, &width, &height);
   }
   // Waits until the server has finished reading `image`; false once the connection is lost.
+  // Reads the connection only while no event already read says so.
   bool WaitFor(Image& image);
   void Handle(const xcb_generic_event_t* event) override;
+  // Every request up to number `last` is done: the images it put are idle.
+  void Handled(std::uint32_t last);
   // The image idle and with this size in shared memory, made anew if it has another; false
   // where no segment of this size can be had.
   bool PrepareShared(Image& image, int width, int height);
@@ -121,6 +130,10 @@ class QueuedSwapChain final : public windowsystem::SwapChain, Listener {
 
   std::array<Image, kImages> images_{};
   std::size_t current_ = 0;
+  // The latest put that asked for a completion, if any did, and whether the last put did.
+  std::uint32_t lastAsked_ = 0;
+  bool anyAsked_ = false;
+  bool lastPutAsked_ = false;
   std::uint64_t lastId_ = 0;
   // The frame under way: begun by Acquire, with the drawing area's size it read, and whether it
   // gave the current image.
@@ -193,7 +206,7 @@ bool QueuedSwapChain::Allocate(Image& image, int width, int height) {
   image.width = width;
   image.height = height;
   image.pitch = pitch;
-  image.inFlight = 0;
+  image.inFlight = false;
   return true;
 }
 
@@ -212,34 +225,36 @@ void QueuedSwapChain::ReleaseImages() {
   }
 }
 
+void QueuedSwapChain::Handled(std::uint32_t last) {
+  for (Image& image : images_)
+    if (image.inFlight && !After(image.lastPut, last)) image.inFlight = false;
+}
+
 void QueuedSwapChain::Handle(const xcb_generic_event_t* event) {
   const std::uint8_t type = event->response_type & 0x7F;
-  if (shared_ && type == completionEvent_) {
-    const auto* completion = reinterpret_cast<const xcb_shm_completion_event_t*>(event);
-    for (Image& image : images_)
-      if (image.pixels && image.segment == completion->shmseg && image.inFlight > 0) {
-        --image.inFlight;
-        break;
-      }
-  } else if (type == 0) {
-    // A put that failed (the window just went) sends no completion: it is over all the same.
-    const auto* error = reinterpret_cast<const xcb_generic_error_t*>(event);
-    for (Image& image : images_)
-      if (image.inFlight > 0 && image.lastPut == error->full_sequence) {
-        image.inFlight = 0;
-        break;
-      }
-  }
+  // A completion of any of this connection's puts, or an error (a put into a window that just
+  // went sends none): the server is past that request.
+  if ((shared_ && type == completionEvent_) || type == 0) Handled(event->full_sequence);
 }
 
 bool QueuedSwapChain::WaitFor(Image& image) {
-  while (image.inFlight > 0) {
-    if (Lost() || !owner_.Dispatch()) break;
+  while (image.inFlight && !Lost()) {
+    if (owner_.DispatchQueued()) continue;
+    if (anyAsked_ && !After(image.lastPut, lastAsked_)) {
+      // A completion is on its way.
+      if (!owner_.Dispatch()) break;
+      continue;
+    }
+    const xcb_get_input_focus_cookie_t marker = xcb_get_input_focus(connection_);
+    xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(connection_, marker, nullptr);
+    if (!reply) break;
+    std::free(reply);
+    Handled(marker.sequence);
   }
-  if (image.inFlight == 0) return true;
+  if (!image.inFlight) return true;
   // Nothing reads the images of a lost connection any more.
   lost_ = true;
-  for (Image& each : images_) each.inFlight = 0;
+  for (Image& each : images_) each.inFlight = false;
   return false;
 }
 
@@ -270,9 +285,14 @@ bool QueuedSwapChain::Put(Image& image) {
       connection_, window_, gc_, static_cast<std::uint16_t>(image.pitch),
       static_cast<std::uint16_t>(image.height), 0, 0, static_cast<std::uint16_t>(image.width),
       static_cast<std::uint16_t>(image.height), 0, 0, format_.depth, XCB_IMAGE_FORMAT_Z_PIXMAP,
-      /*send_event=*/1, image.segment, 0);
+      /*send_event=*/lastPutAsked_ ? 0 : 1, image.segment, 0);
   image.lastPut = put.sequence;
-  ++image.inFlight;
+  image.inFlight = true;
+  if (!lastPutAsked_) {
+    lastAsked_ = put.sequence;
+    anyAsked_ = true;
+  }
+  lastPutAsked_ = !lastPutAsked_;
   if (xcb_flush(connection_) <= 0 || Lost()) {
     lost_ = true;
     return false;
