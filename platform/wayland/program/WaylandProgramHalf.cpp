@@ -1,23 +1,27 @@
 // The program's backend on Wayland, on SDL's wl_display and the surfaces of SDL's windows.
 //
-// Provides: the form's colour over the whole drawing area wherever the runtime is not drawing (a
-// wl_shm buffer of that colour: a surface with no buffer is never shown, so a window without it
-// would not appear before the first frame, nor after a failed set-up); the end of the program on
-// a lost compositor (one line naming WAYLAND_DISPLAY, status 1), while it draws and while a box
-// is up; message boxes from a dialog program, zenity, which the program starts as its child and
-// waits for; SIGTERM or SIGINT end it by its pid. Where zenity is not installed, no box is shown
-// and the report goes to standard error.
-// the minimized state as the frame callbacks tell it: the runtime finds the compositor no longer
-// asking for frames of a window it had been asking for (ShmSwapChain.cpp), and the window counts
-// as minimized until the compositor next shows it, which a frame callback of this half's own
-// tells; both reach the framework as SDL's minimize and restore events.
+// Provides:
+//  - the form's colour over the whole drawing area wherever the runtime is not drawing, in a
+//    wl_shm buffer of that colour: a surface with no buffer is never shown, so a window without
+//    it would not appear before the first frame, nor after a failed set-up;
+//  - the minimized state as the frame callbacks tell it: the runtime finds the compositor no
+//    longer asking for frames of a window it had been asking for (ShmSwapChain.cpp), and the
+//    window counts as minimized until the compositor next shows it, which a frame callback of
+//    this half's own tells; both reach the framework as SDL's minimize and restore events;
+//  - the end of the program on a lost compositor (one line naming WAYLAND_DISPLAY, status 1),
+//    while it draws and while a box is up;
+//  - message boxes from a dialog program, zenity, which the program starts as its child and waits
+//    for; SIGTERM or SIGINT end it by its pid. Where zenity is not installed, no box is shown and
+//    the report goes to standard error.
 // Leaves out: placement (the compositor places windows), and a minimize the frame callbacks do
 // not show (no frames drawn, or SDL's own path).
 //
 // SDL reads the connection and dispatches its default queue in its event pump. Everything made
-// here belongs to that queue, with no listener, so SDL's pump drops their events (the colour's
-// buffer is never written again, so its release needs no answer); only wl_shm is bound through
-// a queue of this half's own, for the one round trip that finds it.
+// here belongs to that queue: SDL's pump runs this half's answers to its callbacks (a round trip
+// after a change of size, a frame callback while minimized) and drops the events of the rest,
+// which have no listener (the colour's buffer is never written again, so its release needs no
+// answer). Only wl_shm is bound through a queue of this half's own, for the one round trip that
+// finds it.
 #include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -252,12 +256,11 @@ void WaylandProgramHalf::ShowColour(FormWindow& form) {
   if (!surface.surface) return;
   int width = 0, height = 0;
   SDL_GetWindowSizeInPixels(window, &width, &height);
+  wl_buffer* replaced = nullptr;
   if (!form.colour || width != form.width || height != form.height) {
     wl_buffer* buffer = MakeColourBuffer(shm_, width, height, form.pixel);
     if (!buffer) return;
-    // One the compositor still shows may go once the new one is attached.
-    if (form.colour) wl_buffer_destroy(form.colour);
-    form.colour = buffer;
+    replaced = std::exchange(form.colour, buffer);
     form.width = width;
     form.height = height;
   }
@@ -268,6 +271,8 @@ void WaylandProgramHalf::ShowColour(FormWindow& form) {
   else
     wl_surface_damage(surface.surface, 0, 0, INT32_MAX, INT32_MAX);
   wl_surface_commit(surface.surface);
+  // The buffer of the earlier size may go before its release: its memory is never written.
+  if (replaced) wl_buffer_destroy(replaced);
   wl_display_flush(surface.display);
 }
 
