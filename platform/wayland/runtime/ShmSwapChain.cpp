@@ -63,6 +63,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kBuffers = 4;
 constexpr auto kCommitAfter = std::chrono::milliseconds(100);
 constexpr auto kHiddenAfter = std::chrono::milliseconds(250);
+constexpr auto kReadEvery = std::chrono::milliseconds(1);
 constexpr int kNone = -1;
 
 struct Buffer {
@@ -181,6 +182,7 @@ class ShmSwapChain final : public windowsystem::SwapChain {
   bool hiddenTold_ = false;                // the program's half has heard the window is hidden
   Clock::time_point committed_{};          // the last commit
   Clock::time_point unanswered_{};         // the first commit still without a callback
+  Clock::time_point read_{};               // the last read of the connection in Present
 };
 
 ShmSwapChain::~ShmSwapChain() {
@@ -388,10 +390,16 @@ windowsystem::SwapImage ShmSwapChain::Acquire() {
 bool ShmSwapChain::Present(const Pixels* own) {
   const bool begun = std::exchange(begun_, false);
   const int acquired = std::exchange(acquired_, kNone);
-  // Callbacks and releases that have come meanwhile; the connection is read only while a callback
-  // is awaited.
-  if (Lost() || wl_display_dispatch_queue_pending(display_, queue_) < 0 || (waiting_ && !Read(0)))
-    return Gone();
+  // Callbacks and releases that have come meanwhile. The connection is read only while a callback
+  // is awaited, and at most once every kReadEvery: SDL's pump, which a program runs between its
+  // frames, reads it too and dispatches the callback asked for on SDL's queue, so this read
+  // matters only where nothing pumps SDL's events, and there it sees a callback soon enough.
+  const auto now = Clock::now();
+  if (Lost() || wl_display_dispatch_queue_pending(display_, queue_) < 0) return Gone();
+  if (waiting_ && now - read_ >= kReadEvery) {
+    read_ = now;
+    if (!Read(0)) return Gone();
+  }
   wl_surface* surface = nullptr;
   if (!SurfaceOf(surface)) return false;
   if (!surface) {
@@ -421,7 +429,6 @@ bool ShmSwapChain::Present(const Pixels* own) {
   }
   pending_ = index;
 
-  const auto now = Clock::now();
   if (waiting_ && answered_ && !hiddenTold_ && now - unanswered_ >= kHiddenAfter) {
     hiddenTold_ = true;
     if (const SurfaceShare* share = Share(); share && share->hidden) share->hidden(window_);
