@@ -26,10 +26,11 @@ BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libsdl2-dev libx11-dev libxcb1-
 # message boxes.
 DISPLAY_PACKAGES=(xvfb openbox xfonts-base x11-utils xdotool imagemagick)
 # What the test suite needs besides (binutils for nm, which reads the runtime's exports); weston
-# for the program on Wayland, where SDL shows its message boxes with zenity; and the other window
-# managers the program is placed under.
+# for the program on Wayland, where SDL shows its message boxes with zenity, and sway, which can
+# hide a window from outside (its scratchpad); and the other window managers the program is
+# placed under.
 TEST_PACKAGES=(libgtest-dev googletest locales libxtst-dev binutils valgrind clang
-  libclang-rt-14-dev weston zenity metacity fluxbox)
+  libclang-rt-14-dev weston sway zenity metacity fluxbox)
 # What the package test needs besides: cpack's Debian generator takes the dependencies from
 # dpkg-shlibdeps (dpkg-dev), which finds the binaries with file; and Debian's checkers for the
 # package, its menu entry and its metainfo.

@@ -1,9 +1,11 @@
 // A dialog program waited for as a modal box (zenity on Wayland), with stand-ins from the shell:
 // it is waited for until it ends, SIGTERM and SIGINT end it by its pid within a second, a
 // program that is not installed shows no box, and the signal handlers the program had are back
-// afterwards, an ignored signal still ignored.
+// afterwards, an ignored signal still ignored; the display connection's hang-up ends it too.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -104,6 +106,39 @@ TEST(DialogProgram, AnIgnoredSignalStaysIgnored) {
   ASSERT_EQ(sigaction(SIGINT, nullptr, &after), 0);
   EXPECT_EQ(after.sa_handler, SIG_IGN);
   sigaction(SIGINT, &before, nullptr);
+}
+
+// The display connection watched during the box: what arrives on it is left there for its reader
+// and the box goes on; its hang-up ends the box (the dialog program ended by its pid) at once.
+TEST(DialogProgram, EndsWhenTheConnectionHangsUpOnly) {
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  const char byte = 'e';
+  ASSERT_EQ(write(ends[1], &byte, 1), 1);
+  auto start = Clock::now();
+  windowsystem::BoxResult result;
+  {
+    windowsystem::SignalCatcher signals;
+    result = windowsystem::RunDialogProgram({"sh", "-c", "sleep 0.3"}, signals, ends[0]);
+  }
+  EXPECT_TRUE(result.shown);
+  EXPECT_GE(Clock::now() - start, 300ms) << "the box ended on what arrived";
+  char got = 0;
+  EXPECT_EQ(recv(ends[0], &got, 1, MSG_DONTWAIT), 1) << "what arrived was taken";
+
+  close(ends[1]);
+  start = Clock::now();
+  {
+    windowsystem::SignalCatcher signals;
+    result = windowsystem::RunDialogProgram({"sleep", "30"}, signals, ends[0]);
+  }
+  EXPECT_TRUE(result.shown);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_LT(Clock::now() - start, 1s) << "the box did not end on the hang-up";
+  errno = 0;
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "the dialog program was not reaped";
+  EXPECT_EQ(errno, ECHILD);
+  close(ends[0]);
 }
 
 }  // namespace

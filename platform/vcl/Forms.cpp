@@ -5,7 +5,14 @@
 
 #include <SDL.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "../report/Report.h"
 #include "../win32/WindowHandle.h"
@@ -21,6 +28,28 @@ TApplication& TheApplication() {
 
 // The initialized application whose forms must go before anything else does at the end.
 TApplication* liveApplication = nullptr;
+
+// Whether the process has reached its limit on open files before it could open `needed` more:
+// each is opened and closed again.
+bool OutOfFiles(int needed) {
+  std::vector<int> opened;
+  bool out = false;
+  while (static_cast<int>(opened.size()) < needed) {
+    const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      out = errno == EMFILE || errno == ENFILE;
+      break;
+    }
+    opened.push_back(fd);
+  }
+  for (const int fd : opened) close(fd);
+  return out;
+}
+
+long OpenFilesLimit() {
+  rlimit limit{};
+  return getrlimit(RLIMIT_NOFILE, &limit) == 0 ? static_cast<long>(limit.rlim_cur) : -1;
+}
 
 // Virtual-key code for an SDL key, or 0 for keys the form is not told about.
 WORD VirtualKeyOf(SDL_Keycode key) {
@@ -198,13 +227,26 @@ void TApplication::Initialize() {
   if (!std::getenv("SDL_VIDEODRIVER"))
     SDL_SetHint(SDL_HINT_VIDEODRIVER, std::getenv("WAYLAND_DISPLAY") ? "x11,wayland" : "x11");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    // SDL's own reason hides a limit on open files reached (it says the driver is not
+    // available): its X11 driver opens two connections, and the runtime a third.
+    const std::string reason = OutOfFiles(3) ? "too many open files (the limit is " +
+                                                   std::to_string(OpenFilesLimit()) + ")"
+                                             : SDL_GetError();
     const char* display = std::getenv("DISPLAY");
     if (display && *display)
-      report::Line("cannot open display \"%s\": %s", display, SDL_GetError());
+      report::Line("cannot open display \"%s\": %s", display, reason.c_str());
     else
-      report::Line("cannot open display (DISPLAY is not set): %s", SDL_GetError());
+      report::Line("cannot open display (DISPLAY is not set): %s", reason.c_str());
     std::exit(1);
   }
+  // With no file left to open, the window system's libraries fail where nobody reports it: Xlib
+  // sets no title (it cannot read its locale files), and the runtime's own connection to the
+  // display, the fast path for frames, cannot be made.
+  if (OutOfFiles(1))
+    report::Line(
+        "too many open files (the limit is %ld): the title may not show, and frames may take a "
+        "slower path",
+        OpenFilesLimit());
   initialized_ = true;
   liveApplication = this;
   // The forms go first on every way out, whoever calls exit(): a handler registered now runs

@@ -3,28 +3,36 @@
 // and Wayland without any X server for the program, under weston.
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Process.h"
 #include "ProgramSession.h"
+#include "Sway.h"
 #include "Weston.h"
 #include "XSession.h"
+#include "support/Lines.h"
 
 namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::Lines;
 
 // --- X screens of other depths -----------------------------------------------------------------
 
@@ -134,6 +142,33 @@ TEST_F(PaletteScreenTest, SaysTheDepthIsNotSupportedAndReportsTheStepsAsUsual) {
   ExpectEndsWithStatusZero(2s);
 }
 
+// The failed window shows the form's grey there too, exactly: a 3-3-2 pixel cannot hold it, so
+// the window's colour map holds it in that pixel's own cells.
+TEST_F(PaletteScreenTest, TheFailedWindowShowsTheFormsGreyExactly) {
+  STEP(Start(kProgram));
+  STEP(DismissBox("InitD3D", true));
+  STEP(DismissBox("InitPoint", true));
+  Window main = 0;
+  STEP(main = WaitForMainWindow());
+  STEP(DismissBox("Render"));
+  std::optional<RawPicture> picture;
+  long other = -1;
+  PollUntil(
+      [&] {
+        if (!(picture = x_->CaptureRaw(main)) || picture->pixels.empty()) return false;
+        other = std::count(picture->pixels.begin(), picture->pixels.end(), picture->pixels[0]);
+        other = static_cast<long>(picture->pixels.size()) - other;
+        return other == 0;
+      },
+      5s);
+  ASSERT_EQ(other, 0) << "the drawing area holds more than one pixel";
+  EXPECT_EQ(x_->ShownColours(main, {picture->pixels[0]}), std::vector<std::uint32_t>{0xD4D0C8})
+      << "the colour map shows the background pixel " << std::hex << picture->pixels[0]
+      << " as another colour";
+  STEP(PressEscape(main));
+  ExpectEndsWithStatusZero(2s);
+}
+
 // --- Wayland -----------------------------------------------------------------------------------
 
 // The names of the threads of process `pid`, its main thread's first.
@@ -172,37 +207,19 @@ std::string Joined(const auto& names) {
   return text.empty() ? "none" : text;
 }
 
-// weston's output is a window on the test's Xvfb; the program runs there as a Wayland client
-// alone, with no DISPLAY and no video driver asked for. No other client can read a Wayland
-// window's title, so the program gets the title log preloaded: it appends every title the
-// program sets to a file, at no cost to the rate.
-class WaylandTest : public ProgramSession {
+// The program as a Wayland client alone, with no DISPLAY and no video driver asked for. No other
+// client can read a Wayland window's title, so the program gets the title log preloaded: it
+// appends every title the program sets to a file, at no cost to the rate.
+class WaylandClientSession : public ProgramSession {
  protected:
-  static constexpr int kOutputWidth = 800, kOutputHeight = 600;
-
-  void SetUp() override {
-    DisplayOptions bare;
-    bare.windowManager = false;  // weston's window needs none
-    STEP(OpenDisplay(bare));
-    weston_.emplace(display_->name(), logs_.path(), kOutputWidth, kOutputHeight);
-    if (!weston_->ok()) GTEST_SKIP() << "no Wayland compositor: " << weston_->error();
-  }
-
-  void TearDown() override {
-    ProgramSession::TearDown();
-    if (HasFailure())
-      std::cout << "--- weston output ---\n"
-                << ReadFile(logs_.path() / "weston.log") << "--- end ---\n";
-  }
-
-  // With weston's socket, and with the X display as well when `alsoX`; `extraEnv` adds to the
-  // environment (D3D8_PRESENT=sdl).
-  void StartOnWayland(bool alsoX = false, std::vector<std::string> extraEnv = {}) {
+  // `program` on the compositor at `socket` in `runtime`, and on the X display as well when
+  // `alsoX`; `extraEnv` adds to the environment (D3D8_PRESENT=sdl).
+  void StartClient(const std::string& socket, const fs::path& runtime, bool alsoX,
+                   std::vector<std::string> extraEnv, const fs::path& program) {
     Launch launch;
-    launch.argv = {kProgram.string()};
-    std::filesystem::remove(TitleLog());
-    launch.setEnv = {"WAYLAND_DISPLAY=" + weston_->socket(),
-                     "XDG_RUNTIME_DIR=" + weston_->runtimeFolder().string(),
+    launch.argv = {program.string()};
+    fs::remove(TitleLog());
+    launch.setEnv = {"WAYLAND_DISPLAY=" + socket, "XDG_RUNTIME_DIR=" + runtime.string(),
                      std::string("LD_PRELOAD=") + E2E_TITLE_LOG,
                      "PROJECT1_TITLE_LOG=" + TitleLog().string(),
                      "LC_ALL=C"};  // a rate with a decimal point, as the other tests read it
@@ -218,7 +235,7 @@ class WaylandTest : public ProgramSession {
     ASSERT_TRUE(program_) << error;
   }
 
-  std::filesystem::path TitleLog() const { return logs_.path() / "titles"; }
+  fs::path TitleLog() const { return logs_.path() / "titles"; }
   // The titles the program has set so far, in order.
   std::vector<std::string> Titles() const {
     std::vector<std::string> titles;
@@ -238,6 +255,33 @@ class WaylandTest : public ProgramSession {
         },
         timeout);
     return count;
+  }
+};
+
+// weston's output is a window on the test's Xvfb, where the program's window is captured and
+// driven.
+class WaylandTest : public WaylandClientSession {
+ protected:
+  static constexpr int kOutputWidth = 800, kOutputHeight = 600;
+
+  void SetUp() override {
+    DisplayOptions bare;
+    bare.windowManager = false;  // weston's window needs none
+    STEP(OpenDisplay(bare));
+    weston_.emplace(display_->name(), logs_.path(), kOutputWidth, kOutputHeight);
+    if (!weston_->ok()) GTEST_SKIP() << "no Wayland compositor: " << weston_->error();
+  }
+
+  void TearDown() override {
+    ProgramSession::TearDown();
+    if (HasFailure())
+      std::cout << "--- weston output ---\n"
+                << ReadFile(logs_.path() / "weston.log") << "--- end ---\n";
+  }
+
+  void StartOnWayland(bool alsoX = false, std::vector<std::string> extraEnv = {},
+                      const fs::path& program = kProgram) {
+    StartClient(weston_->socket(), weston_->runtimeFolder(), alsoX, std::move(extraEnv), program);
   }
 
   // The drawing area in weston's output: the 300 × 300 square around the red pixels' centroid,
@@ -275,8 +319,32 @@ class WaylandTest : public ProgramSession {
     return area;
   }
 
+  // The program's child process named `name` (its comm), once there is one.
+  std::optional<pid_t> ChildNamed(const std::string& name) const {
+    const std::string self = std::to_string(program_->pid());
+    std::istringstream children(ReadFile("/proc/" + self + "/task/" + self + "/children"));
+    for (pid_t child; children >> child;)
+      if (ReadFile("/proc/" + std::to_string(child) + "/comm") == name + "\n") return child;
+    return std::nullopt;
+  }
+
   std::optional<Weston> weston_;
 };
+
+// The bounding box of the pixels of `colour` in `picture`, when they fill it whole.
+std::optional<Rect> FilledArea(const Picture& picture, std::uint32_t colour) {
+  int left = picture.width, top = picture.height, right = -1, bottom = -1;
+  long count = 0;
+  for (int y = 0; y < picture.height; ++y)
+    for (int x = 0; x < picture.width; ++x)
+      if (picture.At(x, y) == colour) {
+        left = std::min(left, x), right = std::max(right, x);
+        top = std::min(top, y), bottom = std::max(bottom, y);
+        ++count;
+      }
+  if (count == 0 || count != long{right - left + 1} * (bottom - top + 1)) return std::nullopt;
+  return Rect{left, top, right - left + 1, bottom - top + 1};
+}
 
 // A click into the program's surface, then Escape: the program keeps drawing after the click (the
 // triangle turns, the rate goes on) and ends with status 0 on the key.
@@ -379,6 +447,180 @@ TEST_F(WaylandTest, TakesX11WhereBothAreOffered) {
       20s);
   ASSERT_TRUE(window) << "no X window of the program" << Ended();
   EXPECT_TRUE(IsRateTitle(title)) << "title: \"" << title << "\"" << Ended();
+}
+
+// CPU time of process `pid` so far, user and system, in clock ticks.
+long CpuTicksOf(pid_t pid) {
+  const std::string stat = ReadFile(fs::path("/proc") / std::to_string(pid) / "stat");
+  const auto nameEnd = stat.rfind(')');
+  if (nameEnd == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(nameEnd + 2));
+  std::string field;
+  long user = 0, system = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) user = std::stol(field);
+    if (i == 15) system = std::stol(field);
+  }
+  return user + system;
+}
+
+// Drawing flat out, the program commits no more frames than weston asks for: weston's own CPU
+// stays under 15 % of a core while the program draws thousands of frames a second, far more than
+// weston shows (it asks for one every 16 ms).
+TEST_F(WaylandTest, WestonWorksOnlyForTheFramesItShowsWhileTheProgramDrawsFlatOut) {
+  STEP(StartOnWayland());
+  ASSERT_GT(WaitForRate(0, 20s), 0u) << "no rate" << Ended();
+  const std::size_t from = Titles().size();
+  const long before = CpuTicksOf(weston_->session());
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(3s);
+  const long after = CpuTicksOf(weston_->session());
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  ASSERT_TRUE(before >= 0 && after >= 0) << "cannot read weston's CPU time";
+  const double share = static_cast<double>(after - before) / sysconf(_SC_CLK_TCK) / seconds;
+  const auto titles = Titles();
+  std::vector<double> rates;
+  for (std::size_t i = from; i < titles.size(); ++i)
+    if (IsRateTitle(titles[i])) rates.push_back(RateOf(titles[i]));
+  ASSERT_GE(rates.size(), 10u) << "too few rates in 3 s" << Ended();
+  std::sort(rates.begin(), rates.end());
+  const double rate = rates[rates.size() / 2];
+  RecordProperty("fps", std::to_string(rate));
+  RecordProperty("weston_cpu", std::to_string(share));
+  EXPECT_GT(rate, 5000) << "the program does not draw flat out";
+  EXPECT_LT(share, 0.15) << "weston used " << share * 100 << " % of a core at " << rate << " fps";
+}
+
+// A Wayland window with nothing attached is never shown. Without the runtime, and with no dialog
+// program for the reports (they go to stderr), the window still shows, the form's grey
+// RGB(212, 208, 200) over the whole drawing area, and Escape closes it.
+TEST_F(WaylandTest, WithoutTheRuntimeTheFormsGreyShowsAndEscapeClosesIt) {
+  ASSERT_TRUE(weston_->MovePointer(kOutputWidth / 2, 8)) << "cannot reach the X display";
+  ASSERT_TRUE(x_->Focus(weston_->output(), 5s)) << "cannot focus weston's window";
+  const LoneProgram lone(kProgram);
+  // A PATH where no dialog program is found; the program itself is started by its full path.
+  STEP(StartOnWayland(false, {"PATH=" + logs_.path().string()}, lone.path()));
+  std::optional<Rect> grey;
+  PollUntil(
+      [&] {
+        const auto output = x_->Capture(weston_->output());
+        grey = output ? FilledArea(*output, 0xD4D0C8) : std::nullopt;
+        return (grey && grey->width == kArea && grey->height == kArea) || !program_->Running();
+      },
+      20s);
+  ASSERT_TRUE(grey) << "no grey drawing area in weston's output" << Ended();
+  EXPECT_EQ(grey->width, kArea);
+  EXPECT_EQ(grey->height, kArea);
+  EXPECT_NE(ReadFile(ProgramLog()).find("\nRender: E_FAIL"), std::string::npos)
+      << "the window showed before the Render report";
+  x_->TapKey(XK_Escape);
+  const auto status = program_->WaitFor(10s);
+  ASSERT_TRUE(status) << "Escape did not end the program within 10 s";
+  EXPECT_TRUE(ExitedWith(*status, 0)) << DescribeStatus(*status);
+}
+
+enum class Showing { Frames, Box };
+
+class WaylandLossTest : public WaylandTest, public testing::WithParamInterface<Showing> {};
+
+// The compositor killed under the program, while it draws or while a box is up: one line on
+// stderr naming the display, status 1, as with a lost X display. The box is a dialog program of
+// the test's own that never notices the compositor going (it only sleeps): the program must.
+TEST_P(WaylandLossTest, EndsWithStatusOneAndOneLineNamingTheDisplay) {
+  const LoneProgram lone(kProgram);
+  if (GetParam() == Showing::Frames) {
+    STEP(StartOnWayland());
+    ASSERT_GT(WaitForRate(0, 20s), 0u) << "no rate" << Ended();
+  } else {
+    const std::filesystem::path dialog = logs_.path() / "zenity";
+    std::ofstream(dialog) << "#!/bin/sh\nexec sleep 60\n";
+    std::filesystem::permissions(dialog, std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    STEP(StartOnWayland(false, {"PATH=" + logs_.path().string() + ":" + (path ? path : "")},
+                        lone.path()));
+    ASSERT_TRUE(PollUntil([&] { return ChildNamed("sleep") || !program_->Running(); }, 20s))
+        << "no box" << Ended();
+  }
+  const std::string before = ReadFile(ProgramLog());
+  ASSERT_EQ(kill(weston_->session(), SIGKILL), 0);
+
+  const auto status = program_->WaitFor(5s);
+  ASSERT_TRUE(status) << "the program still runs 5 s after its compositor went";
+  EXPECT_FALSE(WIFSIGNALED(*status)) << DescribeStatus(*status);
+  EXPECT_TRUE(ExitedWith(*status, 1)) << DescribeStatus(*status);
+  const auto lines = Lines(ReadFile(ProgramLog()).substr(before.size()));
+  ASSERT_EQ(lines.size(), 1u) << "written after the compositor went:\n" << ReadFile(ProgramLog());
+  EXPECT_EQ(lines[0], "Project1: lost the connection to display \"" + weston_->socket() + "\"");
+}
+
+INSTANTIATE_TEST_SUITE_P(Weston, WaylandLossTest, testing::Values(Showing::Frames, Showing::Box),
+                         [](const testing::TestParamInfo<Showing>& info) {
+                           return std::string(info.param == Showing::Frames ? "WhileDrawing"
+                                                                            : "WhileABoxIsUp");
+                         });
+
+// sway with its headless backend, which hides a window in its scratchpad: no X display at all.
+class SwayTest : public WaylandClientSession {
+ protected:
+  void SetUp() override {
+    sway_.emplace(logs_.path(), 800, 600);
+    if (!sway_->ok()) GTEST_SKIP() << "no sway: " << sway_->error();
+  }
+  void TearDown() override {
+    ProgramSession::TearDown();
+    if (HasFailure())
+      std::cout << "--- sway output ---\n"
+                << ReadFile(logs_.path() / "sway.log") << "--- end ---\n";
+  }
+
+  std::optional<Sway> sway_;
+};
+
+// A window in sway's scratchpad is not shown, and sway sends it no frame callbacks: the program
+// counts as minimized and pauses (no new rate), and resumes when the window is shown again, its
+// first rate counting the pause, as after a restore on X11.
+TEST_F(SwayTest, PausesWhileHiddenAndResumesWhenShownAgain) {
+  STEP(StartClient(sway_->socket(), sway_->runtimeFolder(), false, {}, kProgram));
+  ASSERT_GT(WaitForRate(0, 20s), 0u) << "no rate" << Ended();
+  // The control: a few rates while the program draws, about ten a second.
+  const std::size_t drawing = WaitForRate(Titles().size() + 3, 5s);
+  ASSERT_GT(drawing, 0u) << "the rate stopped" << Ended();
+  std::vector<double> rates;
+  for (const std::string& title : Titles()) rates.push_back(RateOf(title));
+  std::sort(rates.begin(), rates.end());
+  const double typical = rates[rates.size() / 2];
+
+  ASSERT_TRUE(sway_->Command("[app_id=\"Project1\"] move scratchpad")) << "sway hid no window";
+  // Paused once no rate has come for a second, within a few of the program's rate periods after
+  // the callbacks stopped.
+  std::size_t paused = 0;
+  const bool settled = PollUntil(
+      [&] {
+        const std::size_t now = Titles().size();
+        if (now != paused) {
+          paused = now;
+          return false;
+        }
+        return true;
+      },
+      5s, 1s);
+  ASSERT_TRUE(settled) << "the rate went on in the scratchpad; the last titles: "
+                       << Joined(Titles());
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(Titles().size(), paused) << "a rate while hidden: " << Titles().back();
+  ASSERT_TRUE(program_->Running()) << Ended();
+
+  ASSERT_TRUE(sway_->Command("[app_id=\"Project1\"] scratchpad show")) << "sway showed no window";
+  ASSERT_GT(WaitForRate(paused, 5s), 0u)
+      << "no new rate within 5 s of the window showing again" << Ended();
+  // Showing it again does not begin a new measuring period: the first rate counts the paused
+  // time, more than a second.
+  const std::string resumed = Titles()[paused];
+  EXPECT_TRUE(IsRateTitle(resumed)) << "title: \"" << resumed << "\"";
+  EXPECT_LT(RateOf(resumed), typical / 2) << "first rate after a pause of more than a second: \""
+                                          << resumed << "\", typical " << typical;
+  ASSERT_EQ(kill(program_->pid(), SIGTERM), 0);
+  ExpectEndsWithStatusZero(5s);
 }
 
 }  // namespace

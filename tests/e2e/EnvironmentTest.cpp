@@ -1,10 +1,11 @@
 // The real program where its environment is not as it should be, seen from outside: no
 // display, a display without the fonts its message boxes need, a runtime that is there but
-// cannot be used; and one whole run under valgrind's memcheck. (ModalBoxTest covers what
-// happens while a report is open.)
+// cannot be used, too few files to open; and one whole run under valgrind's memcheck. (ModalBoxTest
+// covers what happens while a report is open.)
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -289,6 +290,63 @@ TEST_P(UnusableRuntimeTest, IsReportedInBoxesAndTheProgramStillEndsCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(Environment, UnusableRuntimeTest, testing::ValuesIn(kUnusableRuntimes),
                          [](const testing::TestParamInfo<UnusableRuntime>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// --- Few files to open ------------------------------------------------------------------------
+
+struct FileLimitCase {
+  const char* name;
+  int limit;   // on open files, stdin, stdout and stderr among them
+  bool draws;  // the program still opens the display
+};
+
+void PrintTo(const FileLimitCase& c, std::ostream* out) { *out << c.name; }
+
+class FileLimitTest : public DisplayTest, public testing::WithParamInterface<FileLimitCase> {};
+
+// Where the process may open too few files, one line says so. With 5, SDL's two connections to
+// the display leave none: the window draws (through SDL's path, the runtime has no connection of
+// its own) but Xlib cannot read its locale files and sets no title. With 4, SDL cannot open the
+// display at all, and the line says why instead of SDL's "x11 not available".
+TEST_P(FileLimitTest, OneLineSaysSo) {
+  const FileLimitCase& c = GetParam();
+  // Whatever else the test process leaves open is closed first.
+  STEP(StartCommand({"sh", "-c",
+                     "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n " +
+                         std::to_string(c.limit) + " && exec \"$0\"",
+                     kProgram.string()}));
+  const std::string limit = "too many open files (the limit is " + std::to_string(c.limit) + ")";
+  if (!c.draws) {
+    const auto status = program_->WaitFor(5s);
+    ASSERT_TRUE(status) << "the program still runs after 5 s";
+    EXPECT_TRUE(ExitedWith(*status, 1)) << DescribeStatus(*status);
+    EXPECT_EQ(Lines(ReadFile(ProgramLog())),
+              std::vector<std::string>{"Project1: cannot open display \"" + display_->name() +
+                                       "\": " + limit});
+    return;
+  }
+  Window main = 0;
+  STEP(main = WaitForMainWindow());
+  EXPECT_TRUE(PollUntil(
+      [&] {
+        const auto picture = x_->Capture(main);
+        return picture && std::count(picture->pixels.begin(), picture->pixels.end(), kRed) > 10000;
+      },
+      10s))
+      << "the window does not draw the triangle";
+  STEP(PressEscape(main));
+  ExpectEndsWithStatusZero(5s);
+  EXPECT_EQ(
+      Lines(ReadFile(ProgramLog())),
+      std::vector<std::string>{"Project1: " + limit +
+                               ": the title may not show, and frames may take a slower path"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Environment, FileLimitTest,
+                         testing::Values(FileLimitCase{"FiveFiles", 5, true},
+                                         FileLimitCase{"FourFiles", 4, false}),
+                         [](const testing::TestParamInfo<FileLimitCase>& info) {
                            return std::string(info.param.name);
                          });
 

@@ -3,7 +3,8 @@ add_e2e_tests(e2e_present_tests SOURCES PresentTest.cpp)
 target_link_libraries(e2e_present_tests PRIVATE d3d8_runtime)
 target_include_directories(e2e_present_tests PRIVATE ${CMAKE_SOURCE_DIR})
 
-# The runtime's Wayland path under weston, driven in-process the same way.
+# The runtime's Wayland path under weston, driven in-process the same way, with the program's half
+# beside it where a test shares a window between them.
 add_e2e_tests(e2e_wayland_present_tests SOURCES WaylandPresentTest.cpp)
-target_link_libraries(e2e_wayland_present_tests PRIVATE d3d8_runtime)
+target_link_libraries(e2e_wayland_present_tests PRIVATE d3d8_runtime windowsystem_program)
 target_include_directories(e2e_wayland_present_tests PRIVATE ${CMAKE_SOURCE_DIR})

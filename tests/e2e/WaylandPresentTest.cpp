@@ -2,8 +2,10 @@
 // output window the test captures): which path a device gets, what reaches the surface and in
 // what order, whole frames while presenting flat out, stretching, and a compositor that goes away
 // while frames are queued. The device runs in a child process with SDL on weston's socket alone,
-// so that a Present that hangs is seen by its deadline; the child never pumps SDL's events after
-// the window is shown, as the runtime's own queue must not need them.
+// so that a Present that hangs is seen by its deadline. While it presents, the child never pumps
+// SDL's events, as the runtime's own queue must not need them; only where it waits with a frame
+// presented last does it run SDL's pump, as a program's message loop does, which commits a frame
+// left waiting for the compositor's callback.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -24,7 +26,9 @@
 #include "Weston.h"
 #include "XSession.h"
 #include "platform/d3d8/Runtime.h"
+#include "platform/wayland/SurfaceShare.h"
 #include "platform/win32/WindowHandle.h"
+#include "platform/windowsystem/WindowSystem.h"
 
 namespace e2e {
 namespace {
@@ -116,12 +120,19 @@ class Rig {
   Rig(const Rig&) = delete;
   Rig& operator=(const Rig&) = delete;
 
-  bool Open() {
+  bool Open() { return OpenWindow() && MakeDevice(); }
+  // The window, shown; with the program's half giving it `background` (0x00BBGGRR) first, as a
+  // form does, where one is given.
+  bool OpenWindow(std::optional<std::uint32_t> background = std::nullopt) {
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
     window_ = SDL_CreateWindow("present test", 0, 0, kArea, kArea,
                                SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
     if (!window_) return false;
+    if (background) windowsystem::CurrentProgramHalf().SetBackground(window_, *background);
     SDL_ShowWindow(window_);
+    return true;
+  }
+  bool MakeDevice() {
     d3d_ = d3d8::CreateDirect3D(D3D_SDK_VERSION);
     D3DDISPLAYMODE mode{};
     if (!d3d_ || d3d_->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode) != D3D_OK) return false;
@@ -131,6 +142,16 @@ class Rig {
     params.BackBufferFormat = mode.Format;
     return d3d_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, win32::HandleOf(window_),
                               D3DCREATE_SOFTWARE_VERTEXPROCESSING, &params, &device_) == D3D_OK;
+  }
+
+  // The parent's next number, SDL's events pumped meanwhile as a program's message loop does.
+  std::optional<long> Await(Child& parent, Clock::duration timeout) {
+    const auto until = Clock::now() + timeout;
+    do {
+      SDL_PumpEvents();
+      if (const auto value = parent.Receive(5ms)) return value;
+    } while (Clock::now() < until);
+    return std::nullopt;
   }
 
   d3d8::Device& device() { return *static_cast<d3d8::Device*>(device_); }
@@ -236,9 +257,9 @@ TEST_P(WaylandPathTest, FramesReachTheSurfaceWholeAndInOrder) {
     parent.Send(rig.device().queued());
     for (int i = 0; i < kFrames; ++i) {
       parent.Send(rig.Show(FrameColour(i)) == D3D_OK ? i : -1);
-      if (!parent.Receive(30s)) return kParentGone;
+      if (!rig.Await(parent, 30s)) return kParentGone;
     }
-    return parent.Receive(30s) ? kOpened : kParentGone;  // the window stays until then
+    return rig.Await(parent, 30s) ? kOpened : kParentGone;  // the window stays until then
   });
   ASSERT_TRUE(child.started());
   const auto queued = child.Receive(20s);
@@ -393,13 +414,70 @@ TEST_F(WaylandPresentTest, ShowsTheBackBufferStretchedOverAWindowOfAnotherSize) 
   EXPECT_TRUE(ExitedWith(*status, kOpened)) << DescribeStatus(*status);
 }
 
-// weston killed while frames are queued: Present fails with D3DERR_DEVICELOST, without a hang or
-// a crash, and the device still goes.
-TEST_F(WaylandPresentTest, PresentFailsWithoutHangingWhenTheCompositorGoes) {
+// The program's half shows the form's colour wherever the runtime is not drawing: from the show
+// to the first frame, at each new size of the drawing area while there is no device, and again
+// once the device has gone. Each stage waits until the parent has seen it.
+TEST_F(WaylandPresentTest, TheFormsColourShowsWhereverTheRuntimeDoesNotDraw) {
+  constexpr std::uint32_t kColour = 0x3070B0;  // as weston shows it, 0xRRGGBB
+  // Smaller, so that the window stays inside weston's output wherever weston placed it.
+  constexpr int kWidth = 217, kHeight = 151;
   const Weston& weston = *weston_;
   Child child([&](Child& parent) {
     Rig rig(weston, false);
+    if (!rig.OpenWindow(0xB07030)) return kCannotOpen;
+    parent.Send(0);
+    if (!parent.Receive(30s)) return kParentGone;
+    SDL_SetWindowSize(rig.window(), kWidth, kHeight);
+    parent.Send(1);
+    if (!parent.Receive(30s)) return kParentGone;
+    SDL_SetWindowSize(rig.window(), kArea, kArea);
+    if (!rig.MakeDevice() || rig.Show(FrameColour(5)) != D3D_OK) return kFailed;
+    parent.Send(2);
+    if (!parent.Receive(30s)) return kParentGone;
+    rig.ReleaseDevice();
+    parent.Send(3);
+    return parent.Receive(30s) ? kOpened : kParentGone;
+  });
+  ASSERT_TRUE(child.started());
+  const struct {
+    const char* stage;
+    std::uint32_t colour;
+    int width, height;
+  } stages[] = {{"shown", kColour, kArea, kArea},
+                {"resized without a device", kColour, kWidth, kHeight},
+                {"the first frame", FrameColour(5), kArea, kArea},
+                {"the device released", kColour, kArea, kArea}};
+  for (int i = 0; i < 4; ++i) {
+    const auto reached = child.Receive(20s);
+    ASSERT_TRUE(reached && *reached == i)
+        << "the child did not reach the stage: " << stages[i].stage;
+    EXPECT_TRUE(FindSurface(stages[i].colour, stages[i].width, stages[i].height))
+        << stages[i].stage << ": not a " << stages[i].width << " × " << stages[i].height
+        << " surface of 0x" << std::hex << (stages[i].colour & 0xFFFFFF);
+    child.Send(1);
+  }
+  const auto status = child.WaitForExit(10s);
+  ASSERT_TRUE(status) << "the child did not end";
+  EXPECT_TRUE(ExitedWith(*status, kOpened)) << DescribeStatus(*status);
+}
+
+// weston killed while frames are queued: Present fails with D3DERR_DEVICELOST, without a hang or
+// a crash, and the device still goes. Before it fails, it tells the program's half (through what
+// the window shares), which ends the program there with its own report: a stand-in for it ends
+// the child.
+class LostCompositorTest : public WaylandPresentTest, public testing::WithParamInterface<bool> {};
+
+constexpr int kEndedByTheProgramsHalf = 7;
+
+TEST_P(LostCompositorTest, EndsThroughTheProgramsHalfOrFailsWithoutHanging) {
+  const Weston& weston = *weston_;
+  const bool withHalf = GetParam();
+  Child child([&](Child& parent) {
+    Rig rig(weston, false);
     if (!rig.Open() || !rig.device().queued()) return kCannotOpen;
+    wayland::SurfaceShare share;
+    share.lost = [] { _exit(kEndedByTheProgramsHalf); };
+    if (withHalf) SDL_SetWindowData(rig.window(), wayland::kSurfaceShareKey, &share);
     HRESULT hr = D3D_OK;
     for (long frame = 0; hr == D3D_OK; ++frame) {
       hr = rig.Show(FrameColour(static_cast<int>(frame % kFrames)));
@@ -412,6 +490,13 @@ TEST_F(WaylandPresentTest, PresentFailsWithoutHangingWhenTheCompositorGoes) {
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(child.Receive(20s)) << "the child could not present on the ring";
   ASSERT_EQ(kill(weston_->session(), SIGKILL), 0);
+  if (withHalf) {
+    const auto status = child.WaitForExit(20s);
+    ASSERT_TRUE(status) << "Present hung once the compositor was gone";
+    EXPECT_TRUE(ExitedWith(*status, kEndedByTheProgramsHalf))
+        << "the program's half did not hear of the loss: " << DescribeStatus(*status);
+    return;
+  }
   const auto hr = child.Receive(20s);
   ASSERT_TRUE(hr) << "Present hung once the compositor was gone";
   EXPECT_EQ(*hr, static_cast<long>(D3DERR_DEVICELOST));
@@ -419,6 +504,11 @@ TEST_F(WaylandPresentTest, PresentFailsWithoutHangingWhenTheCompositorGoes) {
   ASSERT_TRUE(status) << "releasing the device hung";
   EXPECT_TRUE(ExitedWith(*status, kOpened)) << DescribeStatus(*status);
 }
+
+INSTANTIATE_TEST_SUITE_P(Weston, LostCompositorTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "WithTheProgramsHalf" : "Alone");
+                         });
 
 }  // namespace
 }  // namespace e2e

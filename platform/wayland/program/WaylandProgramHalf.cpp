@@ -1,38 +1,366 @@
-// The program's backend on Wayland.
+// The program's backend on Wayland, on SDL's wl_display and the surfaces of SDL's windows.
 //
-// Provides: message boxes from a dialog program, zenity, which the program starts as its child and
-// waits for; SIGTERM or SIGINT end it by its pid. Where zenity is not installed, no box is shown
-// and the report goes to standard error.
-// Leaves out: a background colour (the compositor shows nothing of a surface nobody drew),
-// placement (the compositor places windows), the minimized state (the protocol does not tell
-// it), and a lost display (SDL reports it as a quit).
-#include <string>
+// Provides:
+//  - the form's colour over the whole drawing area wherever the runtime is not drawing, in a
+//    wl_shm buffer of that colour: a surface with no buffer is never shown, so a window without
+//    it would not appear before the first frame, nor after a failed set-up;
+//  - the minimized state as the frame callbacks tell it: the runtime finds the compositor no
+//    longer asking for frames of a window it had been asking for (ShmSwapChain.cpp), and the
+//    window counts as minimized until the compositor next shows it, which a frame callback of
+//    this half's own tells; both reach the framework as SDL's minimize and restore events;
+//  - the end of the program on a lost compositor (one line naming WAYLAND_DISPLAY, status 1),
+//    while it draws and while a box is up;
+//  - message boxes from a dialog program, zenity, which the program starts as its child and waits
+//    for; SIGTERM or SIGINT end it by its pid. Where zenity is not installed, no box is shown and
+//    the report goes to standard error.
+// Leaves out: placement (the compositor places windows), and a minimize the frame callbacks do
+// not show (no frames drawn, or SDL's own path).
+//
+// SDL reads the connection and dispatches its default queue in its event pump. Everything made
+// here belongs to that queue: SDL's pump runs this half's answers to its callbacks (a round trip
+// after a change of size, a frame callback while minimized) and drops the events of the rest,
+// which have no listener (the colour's buffer is never written again, so its release needs no
+// answer). Only wl_shm is bound through a queue of this half's own, for the one round trip that
+// finds it.
+#include <poll.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <wayland-client.h>
 
+#include <SDL.h>
+#include <SDL_syswm.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../../report/Report.h"
 #include "../../windowsystem/Backends.h"
 #include "../../windowsystem/program/Modal.h"
+#include "../SurfaceShare.h"
 
 namespace wayland {
 namespace {
 
+void (*endHandler)() = nullptr;
+bool endOnLoss = false;
+std::atomic<bool> lost{false};
+
+// Ends the program on a lost connection: one line, the handler, status 1. Never returns, so that
+// nothing touches the connection again on the way out.
+[[noreturn]] void EndOnLostConnection() {
+  // Lost again while ending (the handler closed something on the way): end now.
+  if (lost.exchange(true)) _exit(1);
+  const char* name = std::getenv("WAYLAND_DISPLAY");
+  report::Line("lost the connection to display \"%s\"", name && *name ? name : "wayland-0");
+  if (endHandler) endHandler();
+  _exit(1);
+}
+
+// Whether `display`'s connection is gone: libwayland has found it broken, or the compositor has
+// closed its end (a hang-up, seen without reading what waits there for SDL).
+bool Gone(wl_display* display) {
+  if (!display) return false;
+  if (wl_display_get_error(display) != 0) return true;
+  pollfd connection{wl_display_get_fd(display), 0, 0};
+  return poll(&connection, 1, 0) > 0 && (connection.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
+struct Surface {
+  wl_display* display = nullptr;
+  wl_surface* surface = nullptr;
+};
+
+Surface SurfaceOf(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_WAYLAND)
+    return {};
+  return {info.info.wl.display, info.info.wl.surface};
+}
+
+// Binds the first wl_shm announced; `data` is where it goes.
+void Announced(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+               std::uint32_t) {
+  auto& shm = *static_cast<wl_shm**>(data);
+  if (!shm && std::strcmp(interface, wl_shm_interface.name) == 0)
+    shm = static_cast<wl_shm*>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
+}
+void Withdrawn(void*, wl_registry*, std::uint32_t) {}
+constexpr wl_registry_listener kRegistryListener = {Announced, Withdrawn};
+
+// wl_shm on `display`, on its default queue; null where the compositor offers none.
+wl_shm* BindShm(wl_display* display) {
+  wl_event_queue* queue = wl_display_create_queue(display);
+  if (!queue) return nullptr;
+  wl_shm* shm = nullptr;
+  auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(display));
+  if (wrapper) {
+    wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), queue);
+    wl_registry* registry = wl_display_get_registry(wrapper);
+    wl_proxy_wrapper_destroy(wrapper);
+    if (registry && wl_registry_add_listener(registry, &kRegistryListener, &shm) == 0)
+      wl_display_roundtrip_queue(display, queue);
+    if (shm) wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(shm), nullptr);
+    if (registry) wl_registry_destroy(registry);
+  }
+  wl_event_queue_destroy(queue);
+  return shm;
+}
+
+// A wl_buffer of width × height pixels of `pixel` (XRGB8888); null where no memory can be had.
+wl_buffer* MakeColourBuffer(wl_shm* shm, int width, int height, std::uint32_t pixel) {
+  // wl_shm takes the pool's size and the stride as 32-bit signed integers.
+  if (width <= 0 || height <= 0 || width > INT32_MAX / 4 / height) return nullptr;
+  const std::int32_t stride = width * 4;
+  const std::size_t bytes = std::size_t(stride) * std::size_t(height);
+  const int fd = memfd_create("project1-background", MFD_CLOEXEC);
+  if (fd < 0) return nullptr;
+  wl_buffer* buffer = nullptr;
+  void* address = MAP_FAILED;
+  if (ftruncate(fd, static_cast<off_t>(bytes)) == 0)
+    address = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (address != MAP_FAILED) {
+    std::fill_n(static_cast<std::uint32_t*>(address), bytes / 4, pixel);
+    munmap(address, bytes);
+    // The request takes a copy of the descriptor, and the buffer keeps the pool's memory after
+    // the pool has gone.
+    if (wl_shm_pool* pool = wl_shm_create_pool(shm, fd, static_cast<std::int32_t>(bytes))) {
+      buffer = wl_shm_pool_create_buffer(pool, 0, width, height, stride, WL_SHM_FORMAT_XRGB8888);
+      wl_shm_pool_destroy(pool);
+    }
+  }
+  close(fd);
+  return buffer;
+}
+
+// A form's window: its colour, the buffer that shows it, and what it shares with the runtime.
+struct FormWindow {
+  std::uint32_t id = 0;         // SDL's window id, which no later window takes
+  wl_callback* sync = nullptr;  // a round trip after a change of size, while one is on its way
+  std::uint32_t pixel = 0;      // the colour as XRGB8888
+  wl_buffer* colour = nullptr;
+  int width = 0, height = 0;     // the colour buffer's
+  bool mapped = false;           // shown since the last hide
+  bool minimized = false;        // the compositor does not show it
+  wl_callback* shown = nullptr;  // answered when the compositor shows it again
+  SurfaceShare share;
+};
+
 class WaylandProgramHalf final : public windowsystem::PlainProgramHalf {
  public:
-  // The owner cannot be named to a dialog program: the compositor places the box.
-  windowsystem::BoxResult ShowMessageBox(SDL_Window*, const char* caption,
-                                         const char* text) override {
-    windowsystem::SignalCatcher signals;
-    // An information box with the caption as its title, the text as it is (no markup), one OK
-    // button, and no icon (an empty name leaves the icon's place blank).
-    return windowsystem::RunDialogProgram(
-        {"zenity", "--info", "--no-markup", "--title=" + std::string(caption),
-         "--text=" + std::string(text), "--ok-label=OK", "--icon-name="},
-        signals);
+  WaylandProgramHalf() { SDL_AddEventWatch(&WaylandProgramHalf::Watch, this); }
+
+  void SetBackground(SDL_Window* window, std::uint32_t rgb) override;
+  std::optional<bool> Minimized(SDL_Window* window) override {
+    const FormWindow* form = Find(window);
+    return form ? std::optional<bool>(form->minimized) : std::nullopt;
   }
+  void EndOnLostDisplay(void (*beforeEnd)()) override {
+    endHandler = beforeEnd;
+    endOnLoss = true;
+  }
+  bool DisplayLost() const override { return lost.load(); }
+  windowsystem::BoxResult ShowMessageBox(SDL_Window* owner, const char* caption,
+                                         const char* text) override;
+
+  // Attaches the form's colour over the whole drawing area of a shown window.
+  void ShowColour(FormWindow& form);
+
+ private:
+  static int Watch(void* self, SDL_Event* event);
+  static void Released(SDL_Window* window);
+  static void Hidden(SDL_Window* window);
+  // Ends the program when the connection is gone and the program asked for that.
+  void EndIfLost() {
+    if (endOnLoss && Gone(display_)) EndOnLostConnection();
+  }
+  FormWindow* Find(SDL_Window* window);
+
+  wl_display* display_ = nullptr;  // SDL's, known from the first window
+  wl_shm* shm_ = nullptr;
+  // Every form's window, for the life of the program.
+  std::vector<std::unique_ptr<FormWindow>> windows_;
 };
+
+WaylandProgramHalf* theHalf = nullptr;
+
+void Synced(void* data, wl_callback* callback, std::uint32_t) {
+  wl_callback_destroy(callback);
+  auto& form = *static_cast<FormWindow*>(data);
+  form.sync = nullptr;
+  if (theHalf && !form.share.drawn) theHalf->ShowColour(form);
+}
+constexpr wl_callback_listener kSyncedListener = {Synced};
+
+// A window event for the form's window, as SDL reports those of the window system.
+void Report(const FormWindow& form, std::uint8_t what) {
+  SDL_Event event{};
+  event.type = SDL_WINDOWEVENT;
+  event.window.timestamp = SDL_GetTicks();
+  event.window.windowID = form.id;
+  event.window.event = what;
+  SDL_PushEvent(&event);
+}
+
+// The compositor shows the window again: the restore.
+void ShownAgain(void* data, wl_callback* callback, std::uint32_t) {
+  wl_callback_destroy(callback);
+  auto& form = *static_cast<FormWindow*>(data);
+  form.shown = nullptr;
+  if (!std::exchange(form.minimized, false)) return;
+  Report(form, SDL_WINDOWEVENT_RESTORED);
+}
+constexpr wl_callback_listener kShownAgainListener = {ShownAgain};
+
+void WaylandProgramHalf::SetBackground(SDL_Window* window, std::uint32_t rgb) {
+  const Surface surface = SurfaceOf(window);
+  if (!surface.display || Find(window)) return;
+  if (!display_) {
+    display_ = surface.display;
+    shm_ = BindShm(display_);
+  }
+  auto form = std::make_unique<FormWindow>();
+  form->id = SDL_GetWindowID(window);
+  // 0x00BBGGRR to XRGB8888.
+  form->pixel = (rgb & 0xFF) << 16 | (rgb & 0xFF00) | (rgb >> 16 & 0xFF);
+  form->share.released = &WaylandProgramHalf::Released;
+  form->share.hidden = &WaylandProgramHalf::Hidden;
+  form->share.lost = [] {
+    if (endOnLoss) EndOnLostConnection();
+  };
+  SDL_SetWindowData(window, kSurfaceShareKey, &form->share);
+  windows_.push_back(std::move(form));
+}
+
+FormWindow* WaylandProgramHalf::Find(SDL_Window* window) {
+  const std::uint32_t id = window ? SDL_GetWindowID(window) : 0;
+  for (const auto& form : windows_)
+    if (id != 0 && form->id == id) return form.get();
+  return nullptr;
+}
+
+void WaylandProgramHalf::ShowColour(FormWindow& form) {
+  if (lost.load() || !shm_ || !form.mapped) return;
+  SDL_Window* window = SDL_GetWindowFromID(form.id);
+  const Surface surface = SurfaceOf(window);
+  if (!surface.surface) return;
+  int width = 0, height = 0;
+  SDL_GetWindowSizeInPixels(window, &width, &height);
+  wl_buffer* replaced = nullptr;
+  if (!form.colour || width != form.width || height != form.height) {
+    wl_buffer* buffer = MakeColourBuffer(shm_, width, height, form.pixel);
+    if (!buffer) return;
+    replaced = std::exchange(form.colour, buffer);
+    form.width = width;
+    form.height = height;
+  }
+  wl_surface_attach(surface.surface, form.colour, 0, 0);
+  if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(surface.surface)) >=
+      WL_SURFACE_DAMAGE_BUFFER_SINCE_VERSION)
+    wl_surface_damage_buffer(surface.surface, 0, 0, width, height);
+  else
+    wl_surface_damage(surface.surface, 0, 0, INT32_MAX, INT32_MAX);
+  wl_surface_commit(surface.surface);
+  // The buffer of the earlier size may go before its release: its memory is never written.
+  if (replaced) wl_buffer_destroy(replaced);
+  wl_display_flush(surface.display);
+}
+
+void WaylandProgramHalf::Released(SDL_Window* window) {
+  if (!theHalf) return;
+  if (FormWindow* form = theHalf->Find(window)) {
+    form->share.drawn = false;
+    theHalf->ShowColour(*form);
+  }
+}
+
+// The compositor has stopped asking for the window's frames: the window counts as minimized until
+// it shows the window again, which a frame callback of this half's own tells. It is asked for
+// with a commit of nothing else (the runtime has committed everything it attached), which the
+// compositor answers when it next shows the surface.
+void WaylandProgramHalf::Hidden(SDL_Window* window) {
+  FormWindow* form = theHalf ? theHalf->Find(window) : nullptr;
+  if (!form || form->minimized || lost.load()) return;
+  const Surface surface = SurfaceOf(window);
+  if (!surface.surface) return;
+  if (!form->shown && (form->shown = wl_surface_frame(surface.surface)))
+    wl_callback_add_listener(form->shown, &kShownAgainListener, form);
+  wl_surface_commit(surface.surface);
+  wl_display_flush(surface.display);
+  form->minimized = true;
+  Report(*form, SDL_WINDOWEVENT_MINIMIZED);
+}
+
+// Runs inside SDL's event pump, and inside any SDL call that reports an event, as each event is
+// queued.
+int WaylandProgramHalf::Watch(void* self, SDL_Event* event) {
+  auto& half = *static_cast<WaylandProgramHalf*>(self);
+  if (event->type == SDL_QUIT) {
+    // SDL reports a connection it finds broken as a quit.
+    half.EndIfLost();
+    return 0;
+  }
+  if (event->type != SDL_WINDOWEVENT) return 0;
+  FormWindow* form = half.Find(SDL_GetWindowFromID(event->window.windowID));
+  if (!form) return 0;
+  switch (event->window.event) {
+    case SDL_WINDOWEVENT_SHOWN:
+      // SDL reports it once the compositor has configured the new window: from then on a buffer
+      // may be attached. Until the runtime's first frame, the colour.
+      form->mapped = true;
+      if (!form->share.drawn) half.ShowColour(*form);
+      break;
+    case SDL_WINDOWEVENT_HIDDEN:
+      // A hidden window's surface has nothing attached; the next show starts anew.
+      form->mapped = false;
+      form->share.drawn = false;
+      break;
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+      if (form->share.drawn) break;
+      half.ShowColour(*form);
+      // A size the compositor asked for is reported before SDL answers its request, and some
+      // compositors (sway) take the new size only from a commit after that answer: the colour
+      // is committed again once a round trip has passed.
+      if (!form->sync && half.display_ && (form->sync = wl_display_sync(half.display_)))
+        wl_callback_add_listener(form->sync, &kSyncedListener, form);
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+windowsystem::BoxResult WaylandProgramHalf::ShowMessageBox(SDL_Window*, const char* caption,
+                                                           const char* text) {
+  EndIfLost();
+  windowsystem::SignalCatcher signals;
+  // An information box with the caption as its title, the text as it is (no markup), one OK
+  // button, and no icon (an empty name leaves the icon's place blank). The owner cannot be named
+  // to a dialog program: the compositor places the box. A compositor that goes away ends the
+  // box as well (the dialog program, a client of the same compositor, may not notice).
+  const auto result = windowsystem::RunDialogProgram(
+      {"zenity", "--info", "--no-markup", "--title=" + std::string(caption),
+       "--text=" + std::string(text), "--ok-label=OK", "--icon-name="},
+      signals, display_ ? wl_display_get_fd(display_) : -1);
+  EndIfLost();
+  return result;
+}
 
 }  // namespace
 
 std::unique_ptr<windowsystem::ProgramHalf> CreateProgramHalf() {
-  return std::make_unique<WaylandProgramHalf>();
+  auto half = std::make_unique<WaylandProgramHalf>();
+  theHalf = half.get();
+  return half;
 }
 
 }  // namespace wayland

@@ -98,7 +98,8 @@ void Reap(pid_t pid) {
 
 }  // namespace
 
-BoxResult RunDialogProgram(const std::vector<std::string>& argv, SignalCatcher& signals) {
+BoxResult RunDialogProgram(const std::vector<std::string>& argv, SignalCatcher& signals,
+                           int connection) {
   if (argv.empty()) return {};
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -134,14 +135,18 @@ BoxResult RunDialogProgram(const std::vector<std::string>& argv, SignalCatcher& 
   }
   BoxResult result{true, 0};
   for (;;) {
-    if ((result.signal = signals.Caught()) != 0) {
+    result.signal = signals.Caught();
+    // The connection is watched for its hang-up alone (no events asked for): what arrives on it
+    // stays there for its reader.
+    pollfd waits[3] = {{pidfd, POLLIN, 0}, {connection, 0, 0}, {signals.fd(), POLLIN, 0}};
+    const bool hungUp = connection >= 0 && poll(&waits[1], 1, 0) > 0;
+    if (result.signal != 0 || hungUp) {
       // Our own child, not reaped yet: its pid is still its own.
       kill(pid, SIGTERM);
       if (!WaitForEnd(pidfd, 1000)) kill(pid, SIGKILL);
       break;
     }
-    pollfd waits[2] = {{pidfd, POLLIN, 0}, {signals.fd(), POLLIN, 0}};
-    const int ready = poll(waits, signals.fd() >= 0 ? 2 : 1, -1);
+    const int ready = poll(waits, 3, -1);  // a negative descriptor is left out
     if (ready < 0 && errno != EINTR) break;
     if (ready > 0 && waits[0].revents) break;
   }

@@ -34,8 +34,10 @@ class SignalCatcher {
 
 // Runs the dialog program `argv` (looked up in PATH) as a child with the program's environment,
 // its output to /dev/null, and the default actions for SIGTERM and SIGINT, and waits until it
-// ends or a signal arrives through `signals`; on a signal the child is ended by its pid and
-// reaped before this returns. shown is false when the program cannot be started.
-BoxResult RunDialogProgram(const std::vector<std::string>& argv, SignalCatcher& signals);
+// ends, a signal arrives through `signals`, or the display connection `connection` (a
+// descriptor, or -1 for none) hangs up; on a signal or a hang-up the child is ended by its pid.
+// The child is reaped before this returns. shown is false when the program cannot be started.
+BoxResult RunDialogProgram(const std::vector<std::string>& argv, SignalCatcher& signals,
+                           int connection = -1);
 
 }  // namespace windowsystem

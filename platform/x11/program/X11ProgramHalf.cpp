@@ -12,6 +12,7 @@
 #include <X11/Xutil.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <vector>
@@ -110,7 +111,22 @@ void X11ProgramHalf::SetBackground(SDL_Window* window, std::uint32_t rgb) {
     pixel = pixels::Encode(layout, std::uint32_t{red} << 16 | std::uint32_t{green} << 8 | blue);
     // SDL's own ramps are not exact at every depth (at 16 bits blue 0 shows as 8); the exact
     // ones make the pixel show the colour it encodes, as the runtime's frames do.
-    if (visual->c_class == DirectColor) StoreExactRamps(x->display, attributes);
+    if (visual->c_class == DirectColor) {
+      StoreExactRamps(x->display, attributes);
+      // A channel narrower than any pixel format frames come in (5 bits: an 8-bit screen, 3-3-2)
+      // keeps the colour too far off (the form's grey shows light blue), and no frame is ever
+      // shown in such a window: the pixel's own cells get the colour itself.
+      if (std::min({std::popcount(visual->red_mask), std::popcount(visual->green_mask),
+                    std::popcount(visual->blue_mask)}) < 5) {
+        XColor exact{};
+        exact.pixel = pixel;
+        exact.red = static_cast<unsigned short>(red * 257);
+        exact.green = static_cast<unsigned short>(green * 257);
+        exact.blue = static_cast<unsigned short>(blue * 257);
+        exact.flags = DoRed | DoGreen | DoBlue;
+        XStoreColor(x->display, attributes.colormap, &exact);
+      }
+    }
   } else {
     XColor color{};
     color.red = static_cast<unsigned short>(red * 257);

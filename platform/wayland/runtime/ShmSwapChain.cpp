@@ -1,0 +1,454 @@
+// The native path on Wayland: a swap chain of wl_shm buffers attached to the wl_surface of SDL's
+// window, on SDL's wl_display with an event queue of the runtime's own.
+//
+// While the window's drawing area has the back buffer's size, the device draws each frame straight
+// into a buffer of the ring (Acquire); otherwise Present copies the device's back buffer into a
+// buffer of the drawing area's size, stretched.
+//
+// The compositor paces the frames (a mailbox). Present never waits: the frame becomes the pending
+// one, replacing a pending frame not committed yet, and the pending frame is committed when the
+// compositor's frame callback for the last commit arrives, or at once when it has arrived already
+// or nothing has been committed yet. So the program draws frames back to back, and the compositor
+// gets at most one commit for each frame it asks for. A buffer is written only while the
+// compositor does not hold it (committed and not released yet): a frame is drawn into a buffer
+// that is idle, or else into the pending one, whose frame it replaces.
+//
+// A compositor that has not sent the callback for the last commit kCommitAfter after it gets the
+// pending frame all the same: a shown window never freezes, even under a compositor slow with its
+// callbacks or one that sends none; it shows at least about ten frames a second there. A
+// compositor that had been sending callbacks and stops for kHiddenAfter while a frame waits no
+// longer shows the window: Debian 12's xdg-shell has no minimized state, but compositors stop
+// sending frame callbacks to a surface they do not show. The program's half hears of it and
+// reports the window as minimized until the compositor shows it again (SurfaceShare.h).
+//
+// Each commit asks for its frame callback twice: on the runtime's own queue, dispatched here in
+// Acquire and Present, and on SDL's default queue, which SDL's event pump dispatches, as the
+// program runs it also while it waits for events: a pending frame is committed even when the
+// program presents nothing after it.
+//
+// The registry, wl_shm and the buffers belong to the runtime's own event queue: SDL's event pump
+// never sees their events, and this code dispatches that queue alone, never SDL's.
+//
+// Nothing here draws with GL: SDL's window surface, which SDL backs with a GL renderer on
+// Wayland, is never asked for. (SDL 2 itself makes every Wayland window an OpenGL one when it
+// creates it: it loads its GL libraries and gives the surface an EGL window, which is never drawn
+// into and so never attaches a buffer of its own.)
+#include <poll.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <wayland-client.h>
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "../SurfaceShare.h"
+#include "ShmSwapChain.h"
+
+namespace wayland {
+namespace {
+
+using pixels::Pixels;
+using Clock = std::chrono::steady_clock;
+
+// Buffers in the ring: the compositor holds the one it shows and, until it has shown the next,
+// the one committed after it; one is pending, and one is drawn into.
+constexpr int kBuffers = 4;
+constexpr auto kCommitAfter = std::chrono::milliseconds(100);
+constexpr auto kHiddenAfter = std::chrono::milliseconds(250);
+constexpr auto kReadEvery = std::chrono::milliseconds(1);
+constexpr int kNone = -1;
+
+struct Buffer {
+  wl_buffer* buffer = nullptr;
+  std::uint32_t* pixels = nullptr;  // mapped here; null while the buffer has no memory
+  std::size_t bytes = 0;
+  int width = 0;
+  int height = 0;
+  std::uint64_t id = 0;  // SwapImage::id
+  bool busy = false;     // committed, and not released yet
+};
+
+void Released(void* data, wl_buffer*) { static_cast<Buffer*>(data)->busy = false; }
+constexpr wl_buffer_listener kBufferListener = {Released};
+
+// Binds the first wl_shm announced; `data` is where it goes.
+void Announced(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+               std::uint32_t) {
+  auto& shm = *static_cast<wl_shm**>(data);
+  if (!shm && std::strcmp(interface, wl_shm_interface.name) == 0)
+    shm = static_cast<wl_shm*>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
+}
+void Withdrawn(void*, wl_registry*, std::uint32_t) {}
+constexpr wl_registry_listener kRegistryListener = {Announced, Withdrawn};
+
+class ShmSwapChain final : public windowsystem::SwapChain {
+ public:
+  ShmSwapChain(SDL_Window* window, wl_display* display, int width, int height)
+      : window_(window), display_(display), width_(width), height_(height) {}
+  ~ShmSwapChain() override;
+  ShmSwapChain(const ShmSwapChain&) = delete;
+  ShmSwapChain& operator=(const ShmSwapChain&) = delete;
+
+  // False when the compositor offers no wl_shm or the buffers cannot be made.
+  bool Start();
+
+  windowsystem::SwapImage Acquire() override;
+  bool Present(const Pixels* own) override;
+  bool Queued() const override { return true; }
+
+ private:
+  static void FrameDone(void* data, wl_callback* callback, std::uint32_t);
+  static constexpr wl_callback_listener kFrameListener = {FrameDone};
+
+  bool Lost() const { return lost_ || wl_display_get_error(display_) != 0; }
+  // Present's answer once the connection is found gone. The program's half hears of it first and
+  // ends the program there with its own report of the lost display; where nothing ends it (the
+  // runtime without the program's half), Present reports the loss. SDL's event pump is not asked
+  // to notice instead: once libwayland has found the connection broken, SDL's pump may never
+  // return (libdecor's dispatch spins on events left in the default queue).
+  bool Gone() {
+    lost_ = true;
+    if (const SurfaceShare* share = Share(); share && share->lost) share->lost();
+    return false;
+  }
+  // What the program's half shares about the window; null without it.
+  SurfaceShare* Share() const {
+    return static_cast<SurfaceShare*>(SDL_GetWindowData(window_, kSurfaceShareKey));
+  }
+  // The window's surface, or null: false when SDL has none on this display, and no surface while
+  // the window is hidden (its surface has no role then; SDL gives it one again when the window
+  // is shown, which a surface with a buffer attached cannot take).
+  bool SurfaceOf(wl_surface*& surface);
+  void DrawingAreaSize(int& width, int& height) const {
+    width = height = 0;
+    SDL_GetWindowSizeInPixels(window_, &width, &height);
+  }
+  windowsystem::SwapImage ImageOf(int index) const {
+    const Buffer& buffer = buffers_[index];
+    return {{buffer.pixels, buffer.width, buffer.height, buffer.width}, buffer.id};
+  }
+  // Reads what the compositor has sent, waiting for it up to `timeout` milliseconds (-1: until
+  // something comes), and dispatches the runtime's queue; false once the connection is lost.
+  bool Read(int timeout);
+  // A buffer of width × height the compositor does not hold: an idle one, else the pending one,
+  // whose frame is dropped; waits for a release while the compositor holds them all. kNone when
+  // the connection is lost or no memory can be had.
+  int Writable(int width, int height);
+  bool Allocate(Buffer& buffer, int width, int height);
+  // Frees the buffer's memory, and its proxy while the display is there (`proxies`).
+  static void Free(Buffer& buffer, bool proxies);
+  // Attaches the pending frame and commits it, with its frame callbacks.
+  void Commit(wl_surface* surface);
+  // Destroys the callbacks of the last commit (their answers, if any come, are dropped).
+  void ForgetCallbacks();
+
+  SDL_Window* window_;
+  wl_display* display_;
+  int width_;
+  int height_;
+  wl_event_queue* queue_ = nullptr;
+  wl_registry* registry_ = nullptr;
+  wl_shm* shm_ = nullptr;
+  // SDL's surface, and a wrapper of it that makes frame callbacks on the runtime's queue.
+  wl_surface* wrapped_ = nullptr;
+  wl_surface* wrapper_ = nullptr;
+  std::array<Buffer, kBuffers> buffers_{};
+  int next_ = 0;  // where the search for an idle buffer starts
+  std::uint64_t lastId_ = 0;
+  pixels::CopyScratch scratch_;
+  bool lost_ = false;
+
+  // The frame under way: begun by Acquire, with the drawing area's size it read, and the buffer
+  // it gave.
+  bool begun_ = false;
+  int acquired_ = kNone;
+  int frameWidth_ = 0;
+  int frameHeight_ = 0;
+
+  // Pacing: the frame waiting to be committed, and the callbacks of the last commit.
+  int pending_ = kNone;
+  wl_callback* callback_ = nullptr;        // on the runtime's queue
+  wl_callback* pumpedCallback_ = nullptr;  // on SDL's default queue
+  bool waiting_ = false;                   // for the last commit's callback
+  bool answered_ = false;                  // a callback has come since the window was shown
+  bool hiddenTold_ = false;                // the program's half has heard the window is hidden
+  Clock::time_point committed_{};          // the last commit
+  Clock::time_point unanswered_{};         // the first commit still without a callback
+  Clock::time_point read_{};               // the last read of the connection in Present
+};
+
+ShmSwapChain::~ShmSwapChain() {
+  // The proxies live in SDL's display, which goes when SDL's video subsystem quits.
+  const bool displayThere = SDL_WasInit(SDL_INIT_VIDEO) != 0;
+  // The program's half shows the form's colour in the surface before the frame shown there goes.
+  if (displayThere && !Lost())
+    if (SurfaceShare* share = Share(); share && share->drawn && share->released)
+      share->released(window_);
+  if (displayThere) ForgetCallbacks();
+  // A buffer may go before its release as long as its memory is never written again: the
+  // compositor keeps a mapping of its own.
+  for (Buffer& buffer : buffers_) Free(buffer, displayThere);
+  if (!displayThere) return;
+  if (wrapper_) wl_proxy_wrapper_destroy(wrapper_);
+  if (shm_) wl_shm_destroy(shm_);
+  if (registry_) wl_registry_destroy(registry_);
+  if (!Lost()) wl_display_flush(display_);
+  if (queue_) wl_event_queue_destroy(queue_);
+}
+
+bool ShmSwapChain::Start() {
+  queue_ = wl_display_create_queue(display_);
+  if (!queue_) return false;
+  // The registry is asked for through a wrapper of the display that belongs to the runtime's
+  // queue: the registry's events, and those of everything bound or made from it, go there.
+  auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(display_));
+  if (!wrapper) return false;
+  wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), queue_);
+  registry_ = wl_display_get_registry(wrapper);
+  wl_proxy_wrapper_destroy(wrapper);
+  if (!registry_ || wl_registry_add_listener(registry_, &kRegistryListener, &shm_) != 0)
+    return false;
+  if (wl_display_roundtrip_queue(display_, queue_) < 0 || !shm_) return false;
+  // Every buffer up front: where shared memory cannot be had, SDL's path can still take over.
+  for (Buffer& buffer : buffers_)
+    if (!Allocate(buffer, width_, height_)) return false;
+  return true;
+}
+
+bool ShmSwapChain::Allocate(Buffer& buffer, int width, int height) {
+  // wl_shm takes the pool's size and the stride as 32-bit signed integers.
+  if (width <= 0 || height <= 0 || width > INT32_MAX / 4 / height) return false;
+  const std::int32_t stride = width * 4;
+  const std::size_t bytes = std::size_t(stride) * std::size_t(height);
+  const int fd = memfd_create("d3d8-frame", MFD_CLOEXEC);
+  if (fd < 0) return false;
+  void* address = MAP_FAILED;
+  if (ftruncate(fd, static_cast<off_t>(bytes)) == 0)
+    address = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  wl_buffer* proxy = nullptr;
+  if (address != MAP_FAILED) {
+    // The request takes a copy of the descriptor, and the buffer keeps the pool's memory after
+    // the pool has gone.
+    if (wl_shm_pool* pool = wl_shm_create_pool(shm_, fd, static_cast<std::int32_t>(bytes))) {
+      proxy = wl_shm_pool_create_buffer(pool, 0, width, height, stride, WL_SHM_FORMAT_XRGB8888);
+      wl_shm_pool_destroy(pool);
+    }
+  }
+  close(fd);
+  if (!proxy) {
+    if (address != MAP_FAILED) munmap(address, bytes);
+    return false;
+  }
+  buffer.buffer = proxy;
+  buffer.pixels = static_cast<std::uint32_t*>(address);
+  buffer.bytes = bytes;
+  buffer.width = width;
+  buffer.height = height;
+  buffer.id = ++lastId_;
+  buffer.busy = false;
+  wl_buffer_add_listener(proxy, &kBufferListener, &buffer);
+  return true;
+}
+
+void ShmSwapChain::Free(Buffer& buffer, bool proxies) {
+  if (buffer.buffer && proxies) wl_buffer_destroy(buffer.buffer);
+  if (buffer.pixels) munmap(buffer.pixels, buffer.bytes);
+  buffer = Buffer{};
+}
+
+bool ShmSwapChain::Read(int timeout) {
+  if (Lost()) return false;
+  // Events SDL's pump has read already wait in the runtime's queue.
+  while (wl_display_prepare_read_queue(display_, queue_) != 0)
+    if (wl_display_dispatch_queue_pending(display_, queue_) < 0) return false;
+  pollfd connection{wl_display_get_fd(display_), POLLIN, 0};
+  if (timeout != 0 && wl_display_flush(display_) < 0) {
+    // What is queued for the compositor goes out before waiting for its answer; with the
+    // socket full, the wait is for room as well.
+    if (errno != EAGAIN) {
+      wl_display_cancel_read(display_);
+      return false;
+    }
+    connection.events |= POLLOUT;
+  }
+  int ready;
+  do {
+    ready = poll(&connection, 1, timeout);
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0 || (connection.revents & POLLNVAL)) {
+    wl_display_cancel_read(display_);
+    return false;
+  }
+  if (!(connection.revents & (POLLIN | POLLHUP | POLLERR))) {
+    wl_display_cancel_read(display_);  // nothing yet, or room to write: flushed on the next call
+    return true;
+  }
+  // A closed connection fails here.
+  if (wl_display_read_events(display_) < 0) return false;
+  return wl_display_dispatch_queue_pending(display_, queue_) >= 0;
+}
+
+int ShmSwapChain::Writable(int width, int height) {
+  for (;;) {
+    int found = kNone;
+    for (int i = 0; i < kBuffers && found == kNone; ++i) {
+      const int index = (next_ + i) % kBuffers;
+      if (!buffers_[index].busy && index != pending_) found = index;
+    }
+    if (found == kNone) found = std::exchange(pending_, kNone);
+    if (found != kNone) {
+      next_ = (found + 1) % kBuffers;
+      Buffer& buffer = buffers_[found];
+      if (buffer.pixels && buffer.width == width && buffer.height == height) return found;
+      Free(buffer, true);
+      return Allocate(buffer, width, height) ? found : kNone;
+    }
+    if (!Read(-1)) return kNone;
+  }
+}
+
+bool ShmSwapChain::SurfaceOf(wl_surface*& surface) {
+  surface = nullptr;
+  // Asked for at every frame: SDL makes a new surface where it re-creates a window.
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window_, &info) || info.subsystem != SDL_SYSWM_WAYLAND ||
+      info.info.wl.display != display_ || !info.info.wl.surface)
+    return false;
+  if (!(SDL_GetWindowFlags(window_) & SDL_WINDOW_HIDDEN)) surface = info.info.wl.surface;
+  return true;
+}
+
+void ShmSwapChain::ForgetCallbacks() {
+  if (callback_) wl_callback_destroy(callback_);
+  if (pumpedCallback_) wl_callback_destroy(pumpedCallback_);
+  callback_ = pumpedCallback_ = nullptr;
+}
+
+void ShmSwapChain::FrameDone(void* data, wl_callback*, std::uint32_t) {
+  auto& chain = *static_cast<ShmSwapChain*>(data);
+  chain.ForgetCallbacks();
+  chain.waiting_ = false;
+  chain.answered_ = true;
+  chain.hiddenTold_ = false;
+  if (chain.pending_ == kNone || chain.Lost()) return;
+  wl_surface* surface = nullptr;
+  if (chain.SurfaceOf(surface) && surface) chain.Commit(surface);
+}
+
+void ShmSwapChain::Commit(wl_surface* surface) {
+  Buffer& buffer = buffers_[std::exchange(pending_, kNone)];
+  if (surface != wrapped_) {
+    if (wrapper_) wl_proxy_wrapper_destroy(wrapper_);
+    wrapper_ = static_cast<wl_surface*>(wl_proxy_create_wrapper(surface));
+    wrapped_ = wrapper_ ? surface : nullptr;
+    if (wrapper_) wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper_), queue_);
+  }
+  ForgetCallbacks();
+  wl_surface_attach(surface, buffer.buffer, 0, 0);
+  if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(surface)) >=
+      WL_SURFACE_DAMAGE_BUFFER_SINCE_VERSION)
+    wl_surface_damage_buffer(surface, 0, 0, buffer.width, buffer.height);
+  else
+    wl_surface_damage(surface, 0, 0, INT32_MAX, INT32_MAX);
+  if (wrapper_ && (callback_ = wl_surface_frame(wrapper_)))
+    wl_callback_add_listener(callback_, &kFrameListener, this);
+  if ((pumpedCallback_ = wl_surface_frame(surface)))
+    wl_callback_add_listener(pumpedCallback_, &kFrameListener, this);
+  wl_surface_commit(surface);
+  buffer.busy = true;
+  const auto now = Clock::now();
+  if (!waiting_) unanswered_ = now;
+  waiting_ = true;
+  committed_ = now;
+  if (SurfaceShare* share = Share()) share->drawn = true;
+  // With the socket full for now, the rest goes out with the next flush.
+  if (wl_display_flush(display_) < 0 && errno != EAGAIN) lost_ = true;
+}
+
+windowsystem::SwapImage ShmSwapChain::Acquire() {
+  if (begun_) return acquired_ != kNone ? ImageOf(acquired_) : windowsystem::SwapImage{};
+  begun_ = true;
+  if (Lost()) return {};
+  DrawingAreaSize(frameWidth_, frameHeight_);
+  if (frameWidth_ != width_ || frameHeight_ != height_) return {};
+  // Releases SDL's pump has read meanwhile; Writable reads the connection itself only when the
+  // compositor holds every buffer.
+  if (wl_display_dispatch_queue_pending(display_, queue_) < 0) return {};
+  acquired_ = Writable(width_, height_);
+  return acquired_ != kNone ? ImageOf(acquired_) : windowsystem::SwapImage{};
+}
+
+bool ShmSwapChain::Present(const Pixels* own) {
+  const bool begun = std::exchange(begun_, false);
+  const int acquired = std::exchange(acquired_, kNone);
+  // Callbacks and releases that have come meanwhile. The connection is read only while a callback
+  // is awaited, and at most once every kReadEvery: SDL's pump, which a program runs between its
+  // frames, reads it too and dispatches the callback asked for on SDL's queue, so this read
+  // matters only where nothing pumps SDL's events, and there it sees a callback soon enough.
+  const auto now = Clock::now();
+  if (Lost() || wl_display_dispatch_queue_pending(display_, queue_) < 0) return Gone();
+  if (waiting_ && now - read_ >= kReadEvery) {
+    read_ = now;
+    if (!Read(0)) return Gone();
+  }
+  wl_surface* surface = nullptr;
+  if (!SurfaceOf(surface)) return false;
+  if (!surface) {
+    // Hidden: nothing is shown, and a shown window starts anew.
+    ForgetCallbacks();
+    pending_ = kNone;
+    waiting_ = answered_ = hiddenTold_ = false;
+    return true;
+  }
+  int index = acquired;
+  if (own) {
+    int width = frameWidth_, height = frameHeight_;
+    if (!begun) DrawingAreaSize(width, height);
+    if (width <= 0 || height <= 0) return true;  // no drawing area to show it in
+    if (index == kNone || buffers_[index].width != width || buffers_[index].height != height)
+      index = Writable(width, height);
+    if (index == kNone) return Lost() ? Gone() : true;  // no memory: the frame is left out
+    Buffer& buffer = buffers_[index];
+    try {
+      pixels::CopyPixels(*own, {buffer.pixels, width, height, width}, scratch_);
+    } catch (const std::bad_alloc&) {
+      return true;  // no memory to copy the frame with: it is left out, the next one tried again
+    }
+    buffer.id = ++lastId_;  // it no longer holds what the device drew into it
+  } else if (index == kNone) {
+    return true;  // nothing was acquired, so nothing was drawn
+  }
+  pending_ = index;
+
+  if (waiting_ && answered_ && !hiddenTold_ && now - unanswered_ >= kHiddenAfter) {
+    hiddenTold_ = true;
+    if (const SurfaceShare* share = Share(); share && share->hidden) share->hidden(window_);
+  }
+  if (!waiting_ || now - committed_ >= kCommitAfter) Commit(surface);
+  return Lost() ? Gone() : true;
+}
+
+}  // namespace
+
+std::unique_ptr<windowsystem::SwapChain> CreateShmSwapChain(SDL_Window* window, int width,
+                                                            int height) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_WAYLAND ||
+      !info.info.wl.display || wl_display_get_error(info.info.wl.display) != 0)
+    return nullptr;
+  auto chain = std::make_unique<ShmSwapChain>(window, info.info.wl.display, width, height);
+  if (!chain->Start()) return nullptr;
+  return chain;
+}
+
+}  // namespace wayland
