@@ -29,9 +29,14 @@ fail() {
 
 [ "$(id -u)" -eq 0 ] ||
   fail "needs root, to make the Debian root with debootstrap, mount into it and chroot there"
-for tool in git tar chroot mount umount mountpoint setpriv; do
+for tool in git tar chroot mount umount unshare setpriv taskset flock timeout; do
   command -v "$tool" >/dev/null || fail "needs $tool, which is not installed"
 done
+# In a mount namespace of its own, so that what it mounts is seen nowhere else and goes with its
+# last process even if this script is killed outright.
+if [ -z "${PROJECT1_FRESH_NAMESPACE:-}" ]; then
+  PROJECT1_FRESH_NAMESPACE=1 exec unshare --mount --propagation private "$PWD/scripts/fresh-machine.sh" "$@"
+fi
 if ! command -v debootstrap >/dev/null; then
   . scripts/packages.sh
   ensure_packages debootstrap || fail "debootstrap is not installed and could not be installed"
@@ -94,23 +99,37 @@ mounted=()    # mount points in $root, in the order they were mounted
 flow_pid=""   # the chroot of the flow that runs
 building=""   # the folder a base is made in
 
-# The ids of every process whose root folder is the fresh root, or one below it.
-processes_in_root() {
-  local entry target
-  for entry in /proc/[0-9]*; do
-    target=$(readlink "$entry/root" 2>/dev/null) || continue
-    case "$target" in
-      "$root" | "$root"/* | "$building" | "$building"/*) echo "${entry#/proc/}" ;;
-    esac
+# Whether process $1 runs chrooted in the fresh root (or the base being made) or a folder below
+# it. Only this script's own folders count, never / or an empty name.
+in_our_root() {
+  local target folder
+  target=$(readlink "/proc/$1/root" 2>/dev/null) || return 1
+  [ "$target" != / ] || return 1
+  for folder in "$root" ${building:+"$building"}; do
+    case "$folder" in "$work"/* | "$cache"/building.*) ;; *) continue ;; esac
+    case "$target" in "$folder" | "$folder"/*) return 0 ;; esac
   done
+  return 1
 }
 
+# The ids of every process in the fresh root.
+processes_in_root() {
+  local entry
+  for entry in /proc/[0-9]*; do
+    in_our_root "${entry#/proc/}" && echo "${entry#/proc/}"
+  done
+  return 0
+}
+
+# Ends every process in the fresh root by its pid, each looked at again just before the signal.
 end_processes_in_root() {
   local pids pid round
   for round in TERM TERM TERM KILL KILL; do
     pids=$(processes_in_root)
     [ -n "$pids" ] || return 0
-    for pid in $pids; do kill -s "$round" "$pid" 2>/dev/null || true; done
+    for pid in $pids; do
+      [ "$pid" != $$ ] && in_our_root "$pid" && kill -s "$round" "$pid" 2>/dev/null
+    done
     sleep 1
   done
   pids=$(processes_in_root)
@@ -134,7 +153,9 @@ mounts_below() {
 
 cleanup() {
   local status=$?
-  trap - EXIT INT TERM
+  # Nothing stops the clean-up half way: the machine's /dev and /proc are mounted in the root.
+  trap '' INT TERM
+  trap - EXIT
   if [ -n "$flow_pid" ]; then
     kill "$flow_pid" 2>/dev/null || true
     wait "$flow_pid" 2>/dev/null || true
