@@ -238,7 +238,7 @@ in_root() {
   local name=$1 minutes=$2 commands=$3 status=0 started left
   local cpus=()
   [ -z "${PROJECT1_FRESH_CPUS:-}" ] || cpus=(taskset -c "$PROJECT1_FRESH_CPUS")
-  echo "=== fresh-machine: $name"
+  echo "=== fresh-machine: $name, on $("${cpus[@]}" nproc) CPUs"
   started=$(date +%s)
   (
     timeout -k 30 "${minutes}m" "${cpus[@]}" chroot "$root" /usr/bin/env -i HOME=/root \
@@ -316,6 +316,8 @@ in_root user 30 "
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends dbus-x11 >/dev/null
   cd /root/project1
   locale -a >/tmp/locales-before
+  # The user reaches the clone in root's home, but cannot list that home.
+  chmod o+x /root
   mkdir -p /home/nobody
   chown -R 65534:65534 build build-asan /home/nobody
   for folder in build build-asan; do
