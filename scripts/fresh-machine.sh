@@ -86,7 +86,7 @@ mirror=$(awk '$2 == "bookworm" { print $1; exit }' <<<"$sources")
 architecture=$(dpkg --print-architecture)
 
 # --- the cached base -----------------------------------------------------------------------------
-cache=${PROJECT1_FRESH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/project1-fresh-machine}
+cache=${PROJECT1_FRESH_CACHE:-${XDG_CACHE_HOME:-${HOME:-/root}/.cache}/project1-fresh-machine}
 mkdir -p "$cache"
 base_key=$(printf '%s\n' "$sources" "$architecture" minbase-1 | sha256sum | cut -c1-16)
 base="$cache/bookworm-$architecture-minbase-$base_key.tar.gz"
