@@ -35,7 +35,8 @@ done
 # In a mount namespace of its own, so that what it mounts is seen nowhere else and goes with its
 # last process even if this script is killed outright.
 if [ -z "${PROJECT1_FRESH_NAMESPACE:-}" ]; then
-  PROJECT1_FRESH_NAMESPACE=1 exec unshare --mount --propagation private "$PWD/scripts/fresh-machine.sh" "$@"
+  PROJECT1_FRESH_NAMESPACE=1 exec unshare --mount --propagation private \
+    "$PWD/scripts/fresh-machine.sh" "$@"
 fi
 if ! command -v debootstrap >/dev/null; then
   . scripts/packages.sh
