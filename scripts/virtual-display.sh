@@ -28,7 +28,9 @@ start_virtual_display() {
   unset SDL_VIDEODRIVER WAYLAND_DISPLAY
   [ "$manager" = openbox ] || return 0
 
-  openbox --sm-disable >"$work/openbox.log" 2>&1 &
+  # A home of its own, so that openbox reads and writes none of the user's settings and logs.
+  mkdir -p "$work/openbox-home"
+  HOME="$work/openbox-home" openbox --sm-disable >"$work/openbox.log" 2>&1 &
   openbox_pid=$!
   for ((i = 0; i < 200; i++)); do
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
