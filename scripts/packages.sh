@@ -11,7 +11,14 @@ ensure_packages() {
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "Installing: ${missing[*]}"
   local sudo=()
-  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null; then
+      echo "Installing packages needs root, and sudo is not installed: run this as root, or" \
+        "install as root: apt-get install ${missing[*]}" >&2
+      return 1
+    fi
+    sudo=(sudo)
+  fi
   "${sudo[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
     "${missing[@]}"
@@ -22,19 +29,23 @@ ensure_packages() {
 # on X11, libwayland-dev for its buffers on Wayland.
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libsdl2-dev libx11-dev libxcb1-dev
   libxcb-shm0-dev libwayland-dev)
-# What showing it needs: a virtual display with a window manager, and X core fonts for the
-# message boxes.
-DISPLAY_PACKAGES=(xvfb openbox xfonts-base x11-utils xdotool imagemagick)
-# What the test suite needs besides (binutils for nm, which reads the runtime's exports); weston
-# for the program on Wayland, where SDL shows its message boxes with zenity, and sway, which can
-# hide a window from outside (its scratchpad); and the other window managers the program is
-# placed under.
+# What showing it needs: a virtual display with a window manager and a session bus of its own
+# (dbus-daemon), and X core fonts for the message boxes.
+DISPLAY_PACKAGES=(xvfb openbox dbus-daemon xfonts-base x11-utils xdotool imagemagick)
+# What `cpack -G DEB` needs to make the package: its Debian generator takes the dependencies from
+# dpkg-shlibdeps (dpkg-dev), which finds the binaries with file. ./run installs them, so that the
+# package can be made right after it.
+PACKAGE_PACKAGES=(dpkg-dev file)
+# What the test suite needs besides (binutils for nm, which reads the runtime's exports; locales
+# for the sources of the comma-decimal locale the locale test compiles); dbus-daemon for a session
+# bus on each test display; weston for the program on Wayland, where SDL shows its message boxes
+# with zenity, and sway, which can hide a window from outside (its scratchpad); and the other
+# window managers the program is placed under.
 TEST_PACKAGES=(libgtest-dev googletest locales libxtst-dev binutils valgrind clang
-  libclang-rt-14-dev weston sway zenity metacity fluxbox)
-# What the package test needs besides: cpack's Debian generator takes the dependencies from
-# dpkg-shlibdeps (dpkg-dev), which finds the binaries with file; and Debian's checkers for the
-# package, its menu entry and its metainfo.
-PACKAGE_PACKAGES=(dpkg-dev file lintian desktop-file-utils appstream)
+  libclang-rt-14-dev dbus-daemon weston sway zenity metacity fluxbox)
+# What the package tests need besides: Debian's checkers for the package, its menu entry and its
+# metainfo.
+PACKAGE_CHECK_PACKAGES=(lintian desktop-file-utils appstream)
 # What ./benchmark needs besides building and showing: Google Benchmark, Xlib's MIT-SHM header for
 # the limit loop, callgrind for instruction counts, strace for system calls per frame, weston for
 # the program on Wayland, and gnuplot for the chart.

@@ -1,4 +1,5 @@
-# Sourced by ./run and the benchmark's scripts: private virtual displays.
+# Sourced by ./run, scripts/fresh-machine.sh and the benchmark's scripts: private virtual
+# displays, and a session bus for their programs.
 #
 # start_virtual_display WORK [openbox]
 #   Starts Xvfb (1280x1024, 24 bits) on a display number it picks itself (-displayfd), waits until
@@ -50,7 +51,9 @@ start_virtual_display() {
   unset SDL_VIDEODRIVER WAYLAND_DISPLAY
   [ "$manager" = openbox ] || return 0
 
-  openbox --sm-disable >"$work/openbox.log" 2>&1 &
+  # A home of its own, so that openbox reads and writes none of the user's settings and logs.
+  mkdir -p "$work/openbox-home"
+  HOME="$work/openbox-home" openbox --sm-disable >"$work/openbox.log" 2>&1 &
   openbox_pid=$!
   for ((i = 0; i < 200; i++)); do
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
@@ -79,4 +82,47 @@ start_virtual_display() {
     cat "$work/openbox.log" >&2
     return 1
   fi
+}
+
+# start_session_bus WORK
+#   Starts a session bus for the programs on the virtual display, as a desktop has one, and
+#   exports DBUS_SESSION_BUS_ADDRESS. Without it an X client (SDL, GTK) starts a bus of its own
+#   through dbus-launch where dbus-x11 is installed, and that bus outlives it. The bus has the
+#   session bus's rules but no services to start, so it starts nothing else. Sets bus_pid (empty
+#   when not started); the caller ends it by that pid. Where dbus-daemon is not installed nobody
+#   can start a bus, and it starts none. On failure says why on stderr and returns 1.
+start_session_bus() {
+  local work=$1 i
+  bus_pid=""
+  command -v dbus-daemon >/dev/null || return 0
+  mkdir -p "$work/session-bus"
+  cat >"$work/session-bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$work/session-bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+  dbus-daemon --nofork --nopidfile --config-file="$work/session-bus.conf" --print-address=3 \
+    3>"$work/session-bus.address" >"$work/session-bus.log" 2>&1 &
+  bus_pid=$!
+  for ((i = 0; i < 200; i++)); do
+    [ -s "$work/session-bus.address" ] && break
+    kill -0 "$bus_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  if [ ! -s "$work/session-bus.address" ]; then
+    echo "dbus-daemon did not start:" >&2
+    cat "$work/session-bus.log" >&2
+    return 1
+  fi
+  DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/session-bus.address")
+  export DBUS_SESSION_BUS_ADDRESS
 }

@@ -1,5 +1,5 @@
 // The title in a locale whose decimal separator is a comma. ctest runs this binary with
-// LC_ALL=de_DE.UTF-8, after making sure that locale is installed.
+// LC_ALL=de_DE.UTF-8 and LOCPATH naming the build's folder where it has compiled that locale.
 #include <gtest/gtest.h>
 
 #include <locale.h>
@@ -14,7 +14,8 @@ using CommaLocale = FormFixture;
 
 TEST_F(CommaLocale, TheRateIsWrittenWithTheUsersDecimalSeparator) {
   const locale_t german = newlocale(LC_NUMERIC_MASK, "de_DE.UTF-8", static_cast<locale_t>(0));
-  ASSERT_NE(german, static_cast<locale_t>(0)) << "the de_DE.UTF-8 locale is not installed";
+  ASSERT_NE(german, static_cast<locale_t>(0))
+      << "the de_DE.UTF-8 locale cannot be loaded from LOCPATH";
   freelocale(german);
 
   EXPECT_EQ(Format("%6.2f", 1234.5), "1234,50") << "no thousands separator";

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -26,9 +27,9 @@ namespace {
 // a request on one that has just gone is expected here and is not a reason to exit.
 int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }
 
-// Reads Xvfb's display number from the pipe given to -displayfd; Xvfb writes it once it
-// accepts connections.
-std::optional<std::string> ReadDisplayNumber(int fd, Clock::duration timeout) {
+// The first line a child writes to the pipe `fd`, without its newline; nothing when none comes
+// within `timeout` or the child closes the pipe first.
+std::optional<std::string> ReadFirstLine(int fd, Clock::duration timeout) {
   std::string text;
   const auto deadline = Clock::now() + timeout;
   while (text.find('\n') == std::string::npos) {
@@ -46,11 +47,36 @@ std::optional<std::string> ReadDisplayNumber(int fd, Clock::duration timeout) {
     text.append(buffer, static_cast<std::size_t>(got));
   }
   text.erase(text.find('\n'));
-  if (text.empty() ||
-      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+  return text;
+}
+
+// Reads Xvfb's display number from the pipe given to -displayfd; Xvfb writes it once it
+// accepts connections.
+std::optional<std::string> ReadDisplayNumber(int fd, Clock::duration timeout) {
+  auto text = ReadFirstLine(fd, timeout);
+  if (!text) return std::nullopt;
+  if (text->empty() ||
+      !std::all_of(text->begin(), text->end(), [](char c) { return c >= '0' && c <= '9'; }))
     return std::nullopt;
   return text;
 }
+
+// The session bus's rules without its service folders: a client's request for a service that is
+// not running fails at once instead of starting it.
+constexpr char kSessionBusConfig[] = R"(<!DOCTYPE busconfig PUBLIC
+ "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=@FOLDER@</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
 
 std::string LastLines(const std::filesystem::path& log) {
   std::string text = ReadFile(log);
@@ -113,6 +139,7 @@ VirtualDisplay::VirtualDisplay(const std::filesystem::path& logFolder,
     return;
   }
   name_ = (options.overTcp ? "127.0.0.1:" : ":") + *number;
+  if (!StartSessionBus(logFolder)) return;
   if (!withWindowManager) return;
 
   const auto windowManagerLog = logFolder / (windowManager + ".log");
@@ -142,6 +169,56 @@ VirtualDisplay::VirtualDisplay(const std::filesystem::path& logFolder,
     error_ = windowManager + " did not take over " + name_ + ": " + LastLines(windowManagerLog);
     return;
   }
+}
+
+VirtualDisplay::~VirtualDisplay() {
+  // The variable goes back to what it was, unless a display made after this one has named its
+  // own bus meanwhile.
+  const char* now = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (busAddress_.empty() || !now || now != busAddress_) return;
+  if (addressBeforeBus_)
+    setenv("DBUS_SESSION_BUS_ADDRESS", addressBeforeBus_->c_str(), 1);
+  else
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+bool VirtualDisplay::StartSessionBus(const std::filesystem::path& logFolder) {
+  if (FindInPath("dbus-daemon").empty()) return true;
+  const auto folder = logFolder / "session-bus";
+  const auto config = logFolder / "session-bus.conf";
+  std::error_code failed;
+  std::filesystem::create_directories(folder, failed);
+  std::string text = kSessionBusConfig;
+  text.replace(text.find("@FOLDER@"), 8, folder.string());
+  std::ofstream(config) << text;
+  int pipeFds[2];
+  if (failed || !std::filesystem::exists(config) || pipe2(pipeFds, O_CLOEXEC) != 0) {
+    error_ = "cannot prepare a session bus in " + logFolder.string();
+    return false;
+  }
+  const auto log = logFolder / "session-bus.log";
+  Launch launch;
+  launch.argv = {"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + config.string(),
+                 "--print-address=3"};
+  launch.output = log;
+  launch.passFd = pipeFds[1];
+  std::string startError;
+  bus_ = Process::Start(launch, startError);
+  close(pipeFds[1]);
+  const auto address = bus_ ? ReadFirstLine(pipeFds[0], 20s) : std::nullopt;
+  close(pipeFds[0]);
+  if (!bus_) {
+    error_ = startError;
+    return false;
+  }
+  if (!address || address->empty()) {
+    error_ = "dbus-daemon gave no address: " + LastLines(log);
+    return false;
+  }
+  busAddress_ = *address;
+  if (const char* before = std::getenv("DBUS_SESSION_BUS_ADDRESS")) addressBeforeBus_ = before;
+  setenv("DBUS_SESSION_BUS_ADDRESS", busAddress_.c_str(), 1);
+  return true;
 }
 
 void VirtualDisplay::KillServer() {

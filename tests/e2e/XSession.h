@@ -44,13 +44,24 @@ struct DisplayOptions {
   bool overTcp = false;
 };
 
-// Xvfb on a display number of its own choosing (-displayfd), and a window manager on it (openbox
-// unless the options say otherwise). When either cannot be had, ok() is false and error() says why;
-// the display goes when this object goes.
+// Xvfb on a display number of its own choosing (-displayfd), a session bus for it, and a window
+// manager on it (openbox unless the options say otherwise). When one of them cannot be had, ok()
+// is false and error() says why; the display goes when this object goes.
+//
+// The session bus is what a desktop gives its clients: without one, a client of an X display
+// (SDL, GTK) starts a bus of its own through dbus-launch where dbus-x11 is installed, and that
+// bus outlives the test. So while this object lives, DBUS_SESSION_BUS_ADDRESS in the test
+// process names its bus, for the test's own SDL and every process it starts. The bus is a
+// dbus-daemon with the session bus's rules but no services to start, so it starts nothing
+// else; it is ended by its pid with the display. Where dbus-daemon is not installed nobody can
+// start a bus, and the display goes without.
 class VirtualDisplay {
  public:
   explicit VirtualDisplay(const std::filesystem::path& logFolder,
                           const DisplayOptions& options = {});
+  ~VirtualDisplay();
+  VirtualDisplay(const VirtualDisplay&) = delete;
+  VirtualDisplay& operator=(const VirtualDisplay&) = delete;
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
   const std::string& name() const { return name_; }  // ":N"
@@ -61,10 +72,16 @@ class VirtualDisplay {
   void KillServer();
 
  private:
+  // Starts the session bus and names it in the environment; false, with error_ set, on failure.
+  bool StartSessionBus(const std::filesystem::path& logFolder);
+
   std::string error_;
   std::string name_;
   std::filesystem::path authority_;
-  std::optional<Process> xvfb_;  // declared first: it goes last
+  std::string busAddress_;                       // empty while this display has no bus
+  std::optional<std::string> addressBeforeBus_;  // the variable's value before, if it was set
+  std::optional<Process> xvfb_;                  // declared first: it goes last
+  std::optional<Process> bus_;
   std::optional<Process> windowManager_;
 };
 
