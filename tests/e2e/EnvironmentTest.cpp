@@ -311,10 +311,13 @@ class FileLimitTest : public DisplayTest, public testing::WithParamInterface<Fil
 // display at all, and the line says why instead of SDL's "x11 not available".
 TEST_P(FileLimitTest, OneLineSaysSo) {
   const FileLimitCase& c = GetParam();
-  // Whatever else the test process leaves open is closed first.
+  // Whatever else the test process leaves open is closed first, and the program is given a
+  // session bus it cannot reach (nor start one of its own), so that the files it needs are the
+  // display's alone.
   STEP(StartCommand({"sh", "-c",
                      "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n " +
-                         std::to_string(c.limit) + " && exec \"$0\"",
+                         std::to_string(c.limit) +
+                         " && DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent exec \"$0\"",
                      kProgram.string()}));
   const std::string limit = "too many open files (the limit is " + std::to_string(c.limit) + ")";
   if (!c.draws) {
