@@ -232,6 +232,15 @@ class WaylandClientSession : public ProgramSession {
     ASSERT_TRUE(program_) << error;
   }
 
+  // Tears down as ProgramSession does; after a failure, prints the compositor's log, `name`.log
+  // in the test's log folder.
+  void TearDownShowingLog(const std::string& name) {
+    ProgramSession::TearDown();
+    if (HasFailure())
+      std::cout << "--- " << name << " output ---\n"
+                << ReadFile(logs_.path() / (name + ".log")) << "--- end ---\n";
+  }
+
   fs::path TitleLog() const { return logs_.path() / "titles"; }
   // The titles the program has set so far, in order.
   std::vector<std::string> Titles() const {
@@ -269,12 +278,7 @@ class WaylandTest : public WaylandClientSession {
     if (!weston_->ok()) GTEST_SKIP() << "no Wayland compositor: " << weston_->error();
   }
 
-  void TearDown() override {
-    ProgramSession::TearDown();
-    if (HasFailure())
-      std::cout << "--- weston output ---\n"
-                << ReadFile(logs_.path() / "weston.log") << "--- end ---\n";
-  }
+  void TearDown() override { TearDownShowingLog("weston"); }
 
   void StartOnWayland(bool alsoX = false, std::vector<std::string> extraEnv = {},
                       const fs::path& program = kProgram) {
@@ -552,12 +556,7 @@ class SwayTest : public WaylandClientSession {
     sway_.emplace(logs_.path(), 800, 600);
     if (!sway_->ok()) GTEST_SKIP() << "no sway: " << sway_->error();
   }
-  void TearDown() override {
-    ProgramSession::TearDown();
-    if (HasFailure())
-      std::cout << "--- sway output ---\n"
-                << ReadFile(logs_.path() / "sway.log") << "--- end ---\n";
-  }
+  void TearDown() override { TearDownShowingLog("sway"); }
 
   std::optional<Sway> sway_;
 };
