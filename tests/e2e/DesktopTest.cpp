@@ -4,7 +4,6 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,13 +25,11 @@
 #include "Sway.h"
 #include "Weston.h"
 #include "XSession.h"
-#include "support/Lines.h"
 
 namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::Lines;
 
 // --- X screens of other depths -----------------------------------------------------------------
 
@@ -235,6 +232,15 @@ class WaylandClientSession : public ProgramSession {
     ASSERT_TRUE(program_) << error;
   }
 
+  // Tears down as ProgramSession does; after a failure, prints the compositor's log, `name`.log
+  // in the test's log folder.
+  void TearDownShowingLog(const std::string& name) {
+    ProgramSession::TearDown();
+    if (HasFailure())
+      std::cout << "--- " << name << " output ---\n"
+                << ReadFile(logs_.path() / (name + ".log")) << "--- end ---\n";
+  }
+
   fs::path TitleLog() const { return logs_.path() / "titles"; }
   // The titles the program has set so far, in order.
   std::vector<std::string> Titles() const {
@@ -272,12 +278,7 @@ class WaylandTest : public WaylandClientSession {
     if (!weston_->ok()) GTEST_SKIP() << "no Wayland compositor: " << weston_->error();
   }
 
-  void TearDown() override {
-    ProgramSession::TearDown();
-    if (HasFailure())
-      std::cout << "--- weston output ---\n"
-                << ReadFile(logs_.path() / "weston.log") << "--- end ---\n";
-  }
+  void TearDown() override { TearDownShowingLog("weston"); }
 
   void StartOnWayland(bool alsoX = false, std::vector<std::string> extraEnv = {},
                       const fs::path& program = kProgram) {
@@ -519,8 +520,6 @@ TEST_F(WaylandTest, WithoutTheRuntimeTheFormsGreyShowsAndEscapeClosesIt) {
   EXPECT_TRUE(ExitedWith(*status, 0)) << DescribeStatus(*status);
 }
 
-enum class Showing { Frames, Box };
-
 class WaylandLossTest : public WaylandTest, public testing::WithParamInterface<Showing> {};
 
 // The compositor killed under the program, while it draws or while a box is up: one line on
@@ -544,20 +543,11 @@ TEST_P(WaylandLossTest, EndsWithStatusOneAndOneLineNamingTheDisplay) {
   const std::string before = ReadFile(ProgramLog());
   ASSERT_EQ(kill(weston_->session(), SIGKILL), 0);
 
-  const auto status = program_->WaitFor(5s);
-  ASSERT_TRUE(status) << "the program still runs 5 s after its compositor went";
-  EXPECT_FALSE(WIFSIGNALED(*status)) << DescribeStatus(*status);
-  EXPECT_TRUE(ExitedWith(*status, 1)) << DescribeStatus(*status);
-  const auto lines = Lines(ReadFile(ProgramLog()).substr(before.size()));
-  ASSERT_EQ(lines.size(), 1u) << "written after the compositor went:\n" << ReadFile(ProgramLog());
-  EXPECT_EQ(lines[0], "Project1: lost the connection to display \"" + weston_->socket() + "\"");
+  ExpectEndsOnLostDisplay(before, weston_->socket(), "compositor");
 }
 
 INSTANTIATE_TEST_SUITE_P(Weston, WaylandLossTest, testing::Values(Showing::Frames, Showing::Box),
-                         [](const testing::TestParamInfo<Showing>& info) {
-                           return std::string(info.param == Showing::Frames ? "WhileDrawing"
-                                                                            : "WhileABoxIsUp");
-                         });
+                         ShowingName);
 
 // sway with its headless backend, which hides a window in its scratchpad: no X display at all.
 class SwayTest : public WaylandClientSession {
@@ -566,12 +556,7 @@ class SwayTest : public WaylandClientSession {
     sway_.emplace(logs_.path(), 800, 600);
     if (!sway_->ok()) GTEST_SKIP() << "no sway: " << sway_->error();
   }
-  void TearDown() override {
-    ProgramSession::TearDown();
-    if (HasFailure())
-      std::cout << "--- sway output ---\n"
-                << ReadFile(logs_.path() / "sway.log") << "--- end ---\n";
-  }
+  void TearDown() override { TearDownShowingLog("sway"); }
 
   std::optional<Sway> sway_;
 };

@@ -315,6 +315,26 @@ class PresentTest : public testing::TestWithParam<PresentDisplay> {
     return window.value_or(0);
   }
 
+  // Whether `window` shows `colour` everywhere but in `inset`, which shows `insetColour`, within
+  // five seconds.
+  bool Shows(Window window, std::uint32_t colour, const D3DRECT& inset = {0, 0, 0, 0},
+             std::uint32_t insetColour = 0) {
+    return PollUntil(
+        [&] {
+          const auto picture = x_->CaptureRaw(window);
+          if (!picture) return false;
+          for (int y = 0; y < picture->height; ++y)
+            for (int x = 0; x < picture->width; ++x) {
+              const bool in = x >= inset.x1 && x < inset.x2 && y >= inset.y1 && y < inset.y2;
+              if (picture->pixels[std::size_t(y) * std::size_t(picture->width) + std::size_t(x)] !=
+                  PixelOf(*picture, in ? insetColour : colour))
+                return false;
+            }
+          return true;
+        },
+        5s);
+  }
+
  public:
   // The tests a case runs (kChecks).
   void FramesReachTheWindowWholeAndInOrder(const PresentCase& c);
@@ -470,37 +490,22 @@ void PresentTest::APresentWithoutAWholeClearStartsFromTheLastFrame(const Present
   ASSERT_EQ(rig.Open(), "");
   const Window window = MappedWindow(kArea, kArea);
   ASSERT_NE(window, 0u);
-  const auto shows = [&](std::uint32_t colour, const D3DRECT& inset, std::uint32_t insetColour) {
-    std::optional<RawPicture> picture;
-    const auto matches = [&] {
-      if (!(picture = x_->CaptureRaw(window))) return false;
-      for (int y = 0; y < picture->height; ++y)
-        for (int x = 0; x < picture->width; ++x) {
-          const bool in = x >= inset.x1 && x < inset.x2 && y >= inset.y1 && y < inset.y2;
-          if (picture->pixels[std::size_t(y) * std::size_t(picture->width) + std::size_t(x)] !=
-              PixelOf(*picture, in ? insetColour : colour))
-            return false;
-        }
-      return true;
-    };
-    return PollUntil(matches, 5s);
-  };
-  const D3DRECT none{0, 0, 0, 0};
   // Every image of a ring holds a frame of its own, and the last frame is the fourth.
   for (int i = 0; i < 4; ++i) {
     ASSERT_EQ(rig.Clear(FrameColour(i)), D3D_OK);
     ASSERT_EQ(rig.Present(), D3D_OK);
   }
-  ASSERT_TRUE(shows(FrameColour(3), none, 0)) << "the fourth frame";
+  ASSERT_TRUE(Shows(window, FrameColour(3))) << "the fourth frame";
   ASSERT_EQ(rig.Present(), D3D_OK);
-  EXPECT_TRUE(shows(FrameColour(3), none, 0)) << "a Present with nothing drawn";
+  EXPECT_TRUE(Shows(window, FrameColour(3))) << "a Present with nothing drawn";
   const D3DRECT inset{10, 20, 50, 30};
   ASSERT_EQ(rig.device().Clear(1, &inset, D3DCLEAR_TARGET, FrameColour(9), 0.0f, 0), D3D_OK);
   ASSERT_EQ(rig.Present(), D3D_OK);
-  EXPECT_TRUE(shows(FrameColour(3), inset, FrameColour(9))) << "a rectangle cleared alone";
+  EXPECT_TRUE(Shows(window, FrameColour(3), inset, FrameColour(9))) << "a rectangle cleared alone";
   ASSERT_EQ(rig.Present(), D3D_OK);
   ASSERT_EQ(rig.Present(), D3D_OK);
-  EXPECT_TRUE(shows(FrameColour(3), inset, FrameColour(9))) << "two Presents with nothing drawn";
+  EXPECT_TRUE(Shows(window, FrameColour(3), inset, FrameColour(9)))
+      << "two Presents with nothing drawn";
 }
 
 // In a window grown past the back buffer every frame is stretched from the device's own pixels;
@@ -545,43 +550,24 @@ void PresentTest::ShowsTheFrameInTheOtherWindowAlone(const PresentCase& c) {
   ASSERT_TRUE(SDL_GetWindowWMInfo(other, &info)) << SDL_GetError();
   const Window elsewhere = info.info.x11.window;
   ASSERT_TRUE(PollUntil([&] { return x_->Viewable(elsewhere); }, 10s));
-  // Whether `window` shows `colour` everywhere but in `inset`, which shows `insetColour`.
-  const auto shows = [&](Window window, std::uint32_t colour, const D3DRECT& inset,
-                         std::uint32_t insetColour) {
-    return PollUntil(
-        [&] {
-          const auto picture = x_->CaptureRaw(window);
-          if (!picture) return false;
-          for (int y = 0; y < picture->height; ++y)
-            for (int x = 0; x < picture->width; ++x) {
-              const bool in = x >= inset.x1 && x < inset.x2 && y >= inset.y1 && y < inset.y2;
-              if (picture->pixels[std::size_t(y) * std::size_t(picture->width) + std::size_t(x)] !=
-                  PixelOf(*picture, in ? insetColour : colour))
-                return false;
-            }
-          return true;
-        },
-        5s);
-  };
-  const D3DRECT none{0, 0, 0, 0};
   const HWND handle = win32::HandleOf(other);
   ASSERT_EQ(rig.Clear(FrameColour(0)), D3D_OK);
   ASSERT_EQ(rig.Present(), D3D_OK);
-  ASSERT_TRUE(shows(own, FrameColour(0), none, 0));
+  ASSERT_TRUE(Shows(own, FrameColour(0)));
   // Drawn whole, as into the swap chain's image.
   ASSERT_EQ(rig.Clear(FrameColour(1)), D3D_OK);
   ASSERT_EQ(rig.device().Present(nullptr, nullptr, handle, nullptr), D3D_OK);
-  EXPECT_TRUE(shows(elsewhere, FrameColour(1), none, 0)) << "the frame, stretched";
-  EXPECT_TRUE(shows(own, FrameColour(0), none, 0)) << "the device's window keeps its frame";
+  EXPECT_TRUE(Shows(elsewhere, FrameColour(1))) << "the frame, stretched";
+  EXPECT_TRUE(Shows(own, FrameColour(0))) << "the device's window keeps its frame";
   ASSERT_EQ(rig.Clear(FrameColour(2)), D3D_OK);
   ASSERT_EQ(rig.Present(), D3D_OK);
-  EXPECT_TRUE(shows(own, FrameColour(2), none, 0)) << "the next frame, in the device's window";
+  EXPECT_TRUE(Shows(own, FrameColour(2))) << "the next frame, in the device's window";
   // Drawn over the last frame, in the device's own back buffer.
   const D3DRECT inset{0, 0, 150, 300};
   ASSERT_EQ(rig.device().Clear(1, &inset, D3DCLEAR_TARGET, FrameColour(3), 0.0f, 0), D3D_OK);
   ASSERT_EQ(rig.device().Present(nullptr, nullptr, handle, nullptr), D3D_OK);
-  EXPECT_TRUE(shows(elsewhere, FrameColour(2), {0, 0, 60, 80}, FrameColour(3)));
-  EXPECT_TRUE(shows(own, FrameColour(2), none, 0));
+  EXPECT_TRUE(Shows(elsewhere, FrameColour(2), {0, 0, 60, 80}, FrameColour(3)));
+  EXPECT_TRUE(Shows(own, FrameColour(2)));
   SDL_DestroyWindow(other);
 }
 

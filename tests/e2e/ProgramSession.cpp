@@ -1,6 +1,7 @@
 #include "ProgramSession.h"
 
 #include <X11/keysym.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +10,8 @@
 #include <iostream>
 #include <regex>
 #include <utility>
+
+#include "support/Lines.h"
 
 namespace e2e {
 
@@ -19,6 +22,10 @@ bool IsRateTitle(const std::string& title) {
 
 double RateOf(const std::string& title) {
   return title.size() > 6 ? std::strtod(title.c_str() + 6, nullptr) : 0;
+}
+
+std::string ShowingName(const testing::TestParamInfo<Showing>& info) {
+  return info.param == Showing::Frames ? "WhileDrawing" : "WhileABoxIsUp";
 }
 
 namespace {
@@ -209,6 +216,18 @@ void ProgramSession::ExpectEndsWithStatusZero(Clock::duration within) {
   const auto status = program_->WaitFor(within);
   ASSERT_TRUE(status) << "the program still runs";
   EXPECT_TRUE(ExitedWith(*status, 0)) << DescribeStatus(*status);
+}
+
+void ProgramSession::ExpectEndsOnLostDisplay(const std::string& logBefore,
+                                             const std::string& display, const std::string& what) {
+  const auto status = program_->WaitFor(5s);
+  ASSERT_TRUE(status) << "the program still runs 5 s after its " << what << " went";
+  EXPECT_FALSE(WIFSIGNALED(*status)) << DescribeStatus(*status);
+  EXPECT_TRUE(ExitedWith(*status, 1)) << DescribeStatus(*status);
+  const auto lines = test_support::Lines(ReadFile(ProgramLog()).substr(logBefore.size()));
+  ASSERT_EQ(lines.size(), 1u) << "written after the " << what << " went:\n"
+                              << ReadFile(ProgramLog());
+  EXPECT_EQ(lines[0], "Project1: lost the connection to display \"" + display + "\"");
 }
 
 bool ProgramSession::CloseWithReturn(Window box, const std::string& title) {

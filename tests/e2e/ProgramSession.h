@@ -50,6 +50,11 @@ bool IsRateTitle(const std::string& title);
 // The rate in such a title.
 double RateOf(const std::string& title);
 
+// What the program shows when its display goes under it: frames, or a message box.
+enum class Showing { Frames, Box };
+// The name of a test case for each: WhileDrawing, WhileABoxIsUp.
+std::string ShowingName(const testing::TestParamInfo<Showing>& info);
+
 // The program as built; every end-to-end test binary is compiled with its path.
 inline const std::filesystem::path kProgram = E2E_PROGRAM;
 
@@ -110,6 +115,11 @@ class ProgramSession : public testing::Test {
 
   void PressEscape(Window window);
   void ExpectEndsWithStatusZero(Clock::duration within);
+  // The program's end once its `display` (X or Wayland, named as the program names it) has
+  // gone, `logBefore` its output until then: within 5 s, with status 1 and not by a signal,
+  // having written one line since, naming the display. `what` names it for failure messages.
+  void ExpectEndsOnLostDisplay(const std::string& logBefore, const std::string& display,
+                               const std::string& what);
 
   // Closes the box with Return, trying again when the key did not reach it, and waits until the
   // program has its box back.

@@ -2,10 +2,7 @@
 
 #include <unistd.h>
 
-#include <csignal>
 #include <fstream>
-
-#include "Weston.h"
 
 namespace e2e {
 
@@ -17,7 +14,8 @@ constexpr uid_t kNobody = 65534;
 
 }  // namespace
 
-Sway::Sway(const fs::path& logFolder, int width, int height) : log_(logFolder / "sway.log") {
+Sway::Sway(const fs::path& logFolder, int width, int height)
+    : Compositor("project1-sway-"), log_(logFolder / "sway.log") {
   if (FindInPath("sway").empty() || FindInPath("swaymsg").empty()) {
     error_ = "sway is not installed (scripts/packages.sh lists it)";
     return;
@@ -71,17 +69,7 @@ Sway::Sway(const fs::path& logFolder, int width, int height) : log_(logFolder / 
   }
 }
 
-Sway::~Sway() {
-  if (!sway_) return;
-  // sway stays a zombie until it is reaped below, so its session id cannot be handed on
-  // meanwhile: every live process in that session is one of its own.
-  const pid_t session = sway_->pid();
-  for (const int sig : {SIGTERM, SIGKILL}) {
-    for (const pid_t pid : ProcessesInSession(session)) kill(pid, sig);
-    if (PollUntil([&] { return ProcessesInSession(session).empty(); }, 3s)) break;
-  }
-  sway_->Stop();
-}
+Sway::~Sway() { EndSessionOf(sway_); }
 
 bool Sway::Command(const std::string& command) {
   Launch launch;

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "Process.h"
+#include "Compositor.h"
 
 namespace e2e {
 
@@ -19,27 +19,16 @@ namespace e2e {
 // folder is given; no user is added. sway runs in a session of its own; when this object goes,
 // every process of that session is ended, each by its own id. When sway cannot be had, ok() is
 // false and error() says why.
-class Sway {
+class Sway : public Compositor {
  public:
   Sway(const std::filesystem::path& logFolder, int width, int height);
   ~Sway();
-  Sway(const Sway&) = delete;
-  Sway& operator=(const Sway&) = delete;
-
-  bool ok() const { return error_.empty(); }
-  const std::string& error() const { return error_; }
-  // WAYLAND_DISPLAY and XDG_RUNTIME_DIR for its clients.
-  const std::string& socket() const { return socket_; }
-  const std::filesystem::path& runtimeFolder() const { return runtime_.path(); }
 
   // Runs the sway command `command` through swaymsg; false when sway did not carry it out.
   bool Command(const std::string& command);
 
  private:
-  std::string error_;
-  TempDir runtime_{"project1-sway-"};
   std::filesystem::path log_;
-  std::string socket_;
   std::filesystem::path ipc_;
   std::optional<Process> sway_;
 };

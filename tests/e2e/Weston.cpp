@@ -2,43 +2,15 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
-#include <dirent.h>
 
-#include <csignal>
-#include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 namespace e2e {
 
 namespace fs = std::filesystem;
 
-std::vector<pid_t> ProcessesInSession(pid_t session) {
-  std::vector<pid_t> members;
-  DIR* proc = opendir("/proc");
-  if (!proc) return members;
-  while (const dirent* entry = readdir(proc)) {
-    char* end = nullptr;
-    const long pid = std::strtol(entry->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0') continue;
-    // /proc/PID/stat: pid (comm) state ppid pgrp session ...; comm may hold spaces and
-    // parentheses, so the fields are read after its last ')'.
-    const std::string stat = ReadFile(fs::path("/proc") / entry->d_name / "stat");
-    const auto nameEnd = stat.rfind(')');
-    if (nameEnd == std::string::npos) continue;
-    std::istringstream fields(stat.substr(nameEnd + 1));
-    char state = 0;
-    long parent = 0, group = 0, sessionId = 0;
-    if (!(fields >> state >> parent >> group >> sessionId)) continue;
-    if (sessionId == session && state != 'Z' && state != 'X')
-      members.push_back(static_cast<pid_t>(pid));
-  }
-  closedir(proc);
-  return members;
-}
-
 Weston::Weston(const std::string& xDisplay, const fs::path& logFolder, int width, int height)
-    : xDisplay_(xDisplay), socket_("wayland-project1") {
+    : Compositor("project1-wayland-", "wayland-project1"), xDisplay_(xDisplay) {
   if (FindInPath("weston").empty()) {
     error_ = "weston is not installed (scripts/packages.sh lists it)";
     return;
@@ -90,7 +62,7 @@ Weston::Weston(const std::string& xDisplay, const fs::path& logFolder, int width
   }
 }
 
-Weston::~Weston() { EndSession(); }
+Weston::~Weston() { EndSessionOf(weston_); }
 
 bool Weston::Pointer(int x, int y, bool click) {
   ::Display* display = XOpenDisplay(xDisplay_.c_str());
@@ -115,19 +87,6 @@ bool Weston::Pointer(int x, int y, bool click) {
   XSync(display, False);
   XCloseDisplay(display);
   return true;
-}
-
-void Weston::EndSession() {
-  if (!weston_) return;
-  // weston stays a zombie until it is reaped below, so its session id cannot be handed on
-  // meanwhile: every live process in that session is one of its own.
-  const pid_t session = weston_->pid();
-  for (const int sig : {SIGTERM, SIGKILL}) {
-    for (const pid_t pid : ProcessesInSession(session)) kill(pid, sig);
-    if (PollUntil([&] { return ProcessesInSession(session).empty(); }, 3s)) break;
-  }
-  weston_->Stop();
-  weston_.reset();
 }
 
 }  // namespace e2e

@@ -8,34 +8,23 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "Process.h"
+#include "Compositor.h"
 #include "XSession.h"
 
 namespace e2e {
-
-// The ids of every live process in session `session` (zombies left out).
-std::vector<pid_t> ProcessesInSession(pid_t session);
 
 // weston on the X display `xDisplay`, listening on a socket of its own in a private runtime
 // folder, with one output of `width` × `height` pixels drawn into an X window there (no window
 // manager needed). weston runs in a session of its own; when this object goes, every process of
 // that session (weston, its shell and its other helpers) is ended, each by its own id. When weston
 // cannot be had, ok() is false and error() says why.
-class Weston {
+class Weston : public Compositor {
  public:
   Weston(const std::string& xDisplay, const std::filesystem::path& logFolder, int width,
          int height);
   ~Weston();
-  Weston(const Weston&) = delete;
-  Weston& operator=(const Weston&) = delete;
 
-  bool ok() const { return error_.empty(); }
-  const std::string& error() const { return error_; }
-  // WAYLAND_DISPLAY and XDG_RUNTIME_DIR for its clients.
-  const std::string& socket() const { return socket_; }
-  const std::filesystem::path& runtimeFolder() const { return runtime_.path(); }
   // The X window weston draws its output into.
   Window output() const { return output_; }
   pid_t session() const { return weston_ ? weston_->pid() : -1; }
@@ -50,13 +39,9 @@ class Weston {
   bool Click(int x, int y) { return Pointer(x, y, true); }
 
  private:
-  void EndSession();
   bool Pointer(int x, int y, bool click);
 
-  std::string error_;
   std::string xDisplay_;
-  TempDir runtime_{"project1-wayland-"};  // created 0700, as Wayland wants it
-  std::string socket_;
   std::optional<Process> weston_;
   Window output_ = 0;
 };

@@ -36,7 +36,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -45,6 +44,7 @@
 #include "../../report/Report.h"
 #include "../../windowsystem/Backends.h"
 #include "../../windowsystem/program/Modal.h"
+#include "../Shm.h"
 #include "../SurfaceShare.h"
 
 namespace wayland {
@@ -87,59 +87,26 @@ Surface SurfaceOf(SDL_Window* window) {
   return {info.info.wl.display, info.info.wl.surface};
 }
 
-// Binds the first wl_shm announced; `data` is where it goes.
-void Announced(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
-               std::uint32_t) {
-  auto& shm = *static_cast<wl_shm**>(data);
-  if (!shm && std::strcmp(interface, wl_shm_interface.name) == 0)
-    shm = static_cast<wl_shm*>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
-}
-void Withdrawn(void*, wl_registry*, std::uint32_t) {}
-constexpr wl_registry_listener kRegistryListener = {Announced, Withdrawn};
-
 // wl_shm on `display`, on its default queue; null where the compositor offers none.
-wl_shm* BindShm(wl_display* display) {
+wl_shm* ShmOnDefaultQueue(wl_display* display) {
   wl_event_queue* queue = wl_display_create_queue(display);
   if (!queue) return nullptr;
+  wl_registry* registry = nullptr;
   wl_shm* shm = nullptr;
-  auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(display));
-  if (wrapper) {
-    wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), queue);
-    wl_registry* registry = wl_display_get_registry(wrapper);
-    wl_proxy_wrapper_destroy(wrapper);
-    if (registry && wl_registry_add_listener(registry, &kRegistryListener, &shm) == 0)
-      wl_display_roundtrip_queue(display, queue);
-    if (shm) wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(shm), nullptr);
-    if (registry) wl_registry_destroy(registry);
-  }
+  BindShm(display, queue, registry, shm);
+  if (shm) wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(shm), nullptr);
+  if (registry) wl_registry_destroy(registry);
   wl_event_queue_destroy(queue);
   return shm;
 }
 
 // A wl_buffer of width × height pixels of `pixel` (XRGB8888); null where no memory can be had.
 wl_buffer* MakeColourBuffer(wl_shm* shm, int width, int height, std::uint32_t pixel) {
-  // wl_shm takes the pool's size and the stride as 32-bit signed integers.
-  if (width <= 0 || height <= 0 || width > INT32_MAX / 4 / height) return nullptr;
-  const std::int32_t stride = width * 4;
-  const std::size_t bytes = std::size_t(stride) * std::size_t(height);
-  const int fd = memfd_create("project1-background", MFD_CLOEXEC);
-  if (fd < 0) return nullptr;
-  wl_buffer* buffer = nullptr;
-  void* address = MAP_FAILED;
-  if (ftruncate(fd, static_cast<off_t>(bytes)) == 0)
-    address = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (address != MAP_FAILED) {
-    std::fill_n(static_cast<std::uint32_t*>(address), bytes / 4, pixel);
-    munmap(address, bytes);
-    // The request takes a copy of the descriptor, and the buffer keeps the pool's memory after
-    // the pool has gone.
-    if (wl_shm_pool* pool = wl_shm_create_pool(shm, fd, static_cast<std::int32_t>(bytes))) {
-      buffer = wl_shm_pool_create_buffer(pool, 0, width, height, stride, WL_SHM_FORMAT_XRGB8888);
-      wl_shm_pool_destroy(pool);
-    }
-  }
-  close(fd);
-  return buffer;
+  const ShmBuffer made = MakeShmBuffer(shm, width, height, "project1-background");
+  if (!made.buffer) return nullptr;
+  std::fill_n(made.pixels, made.bytes / 4, pixel);
+  munmap(made.pixels, made.bytes);
+  return made.buffer;
 }
 
 // A form's window: its colour, the buffer that shows it, and what it shares with the runtime.
@@ -226,7 +193,7 @@ void WaylandProgramHalf::SetBackground(SDL_Window* window, std::uint32_t rgb) {
   if (!surface.display || Find(window)) return;
   if (!display_) {
     display_ = surface.display;
-    shm_ = BindShm(display_);
+    shm_ = ShmOnDefaultQueue(display_);
   }
   auto form = std::make_unique<FormWindow>();
   form->id = SDL_GetWindowID(window);

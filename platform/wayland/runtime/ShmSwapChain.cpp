@@ -45,10 +45,10 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cstring>
 #include <new>
 #include <utility>
 
+#include "../Shm.h"
 #include "../SurfaceShare.h"
 #include "ShmSwapChain.h"
 
@@ -78,16 +78,6 @@ struct Buffer {
 
 void Released(void* data, wl_buffer*) { static_cast<Buffer*>(data)->busy = false; }
 constexpr wl_buffer_listener kBufferListener = {Released};
-
-// Binds the first wl_shm announced; `data` is where it goes.
-void Announced(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
-               std::uint32_t) {
-  auto& shm = *static_cast<wl_shm**>(data);
-  if (!shm && std::strcmp(interface, wl_shm_interface.name) == 0)
-    shm = static_cast<wl_shm*>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
-}
-void Withdrawn(void*, wl_registry*, std::uint32_t) {}
-constexpr wl_registry_listener kRegistryListener = {Announced, Withdrawn};
 
 class ShmSwapChain final : public windowsystem::SwapChain {
  public:
@@ -206,17 +196,7 @@ ShmSwapChain::~ShmSwapChain() {
 
 bool ShmSwapChain::Start() {
   queue_ = wl_display_create_queue(display_);
-  if (!queue_) return false;
-  // The registry is asked for through a wrapper of the display that belongs to the runtime's
-  // queue: the registry's events, and those of everything bound or made from it, go there.
-  auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(display_));
-  if (!wrapper) return false;
-  wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), queue_);
-  registry_ = wl_display_get_registry(wrapper);
-  wl_proxy_wrapper_destroy(wrapper);
-  if (!registry_ || wl_registry_add_listener(registry_, &kRegistryListener, &shm_) != 0)
-    return false;
-  if (wl_display_roundtrip_queue(display_, queue_) < 0 || !shm_) return false;
+  if (!queue_ || !BindShm(display_, queue_, registry_, shm_)) return false;
   // Every buffer up front: where shared memory cannot be had, SDL's path can still take over.
   for (Buffer& buffer : buffers_)
     if (!Allocate(buffer, width_, height_)) return false;
@@ -224,37 +204,16 @@ bool ShmSwapChain::Start() {
 }
 
 bool ShmSwapChain::Allocate(Buffer& buffer, int width, int height) {
-  // wl_shm takes the pool's size and the stride as 32-bit signed integers.
-  if (width <= 0 || height <= 0 || width > INT32_MAX / 4 / height) return false;
-  const std::int32_t stride = width * 4;
-  const std::size_t bytes = std::size_t(stride) * std::size_t(height);
-  const int fd = memfd_create("d3d8-frame", MFD_CLOEXEC);
-  if (fd < 0) return false;
-  void* address = MAP_FAILED;
-  if (ftruncate(fd, static_cast<off_t>(bytes)) == 0)
-    address = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  wl_buffer* proxy = nullptr;
-  if (address != MAP_FAILED) {
-    // The request takes a copy of the descriptor, and the buffer keeps the pool's memory after
-    // the pool has gone.
-    if (wl_shm_pool* pool = wl_shm_create_pool(shm_, fd, static_cast<std::int32_t>(bytes))) {
-      proxy = wl_shm_pool_create_buffer(pool, 0, width, height, stride, WL_SHM_FORMAT_XRGB8888);
-      wl_shm_pool_destroy(pool);
-    }
-  }
-  close(fd);
-  if (!proxy) {
-    if (address != MAP_FAILED) munmap(address, bytes);
-    return false;
-  }
-  buffer.buffer = proxy;
-  buffer.pixels = static_cast<std::uint32_t*>(address);
-  buffer.bytes = bytes;
+  const ShmBuffer made = MakeShmBuffer(shm_, width, height, "d3d8-frame");
+  if (!made.buffer) return false;
+  buffer.buffer = made.buffer;
+  buffer.pixels = made.pixels;
+  buffer.bytes = made.bytes;
   buffer.width = width;
   buffer.height = height;
   buffer.id = ++lastId_;
   buffer.busy = false;
-  wl_buffer_add_listener(proxy, &kBufferListener, &buffer);
+  wl_buffer_add_listener(made.buffer, &kBufferListener, &buffer);
   return true;
 }
 
