@@ -17,6 +17,9 @@
 #   Waits up to 20 s for COMMAND to succeed, checking every 0.1 s; returns 1 at once when PID,
 #   the process that should make it succeed, has ended.
 
+# The session bus's rules (start_session_bus), beside this file.
+session_bus_config="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/session-bus.conf"
+
 wait_for_start() {
   local pid=$1 i
   shift
@@ -96,21 +99,8 @@ start_session_bus() {
   bus_pid=""
   command -v dbus-daemon >/dev/null || return 0
   mkdir -p "$work/session-bus"
-  cat >"$work/session-bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$work/session-bus</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
-  dbus-daemon --nofork --nopidfile --config-file="$work/session-bus.conf" --print-address=3 \
+  dbus-daemon --nofork --nopidfile --config-file="$session_bus_config" \
+    --address="unix:dir=$work/session-bus" --print-address=3 \
     3>"$work/session-bus.address" >"$work/session-bus.log" 2>&1 &
   bus_pid=$!
   for ((i = 0; i < 200; i++)); do

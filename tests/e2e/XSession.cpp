@@ -50,33 +50,30 @@ std::optional<std::string> ReadFirstLine(int fd, Clock::duration timeout) {
   return text;
 }
 
-// Reads Xvfb's display number from the pipe given to -displayfd; Xvfb writes it once it
+// Whether `text` is a display number, as Xvfb writes it to the pipe given to -displayfd once it
 // accepts connections.
-std::optional<std::string> ReadDisplayNumber(int fd, Clock::duration timeout) {
-  auto text = ReadFirstLine(fd, timeout);
-  if (!text) return std::nullopt;
-  if (text->empty() ||
-      !std::all_of(text->begin(), text->end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  return text;
+bool IsDisplayNumber(const std::string& text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The session bus's rules without its service folders: a client's request for a service that is
-// not running fails at once instead of starting it.
-constexpr char kSessionBusConfig[] = R"(<!DOCTYPE busconfig PUBLIC
- "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=@FOLDER@</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
+// Starts `launch` with the write end of a new pipe as its descriptor 3, and reads the first line
+// it writes there, waiting up to 20 s (nothing in `line` when none comes). Gives no process, and
+// says why in `error`, where it cannot start.
+std::optional<Process> StartAndReadLine(Launch launch, std::string& error,
+                                        std::optional<std::string>& line) {
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+    error = "pipe: " + std::string(std::strerror(errno));
+    return std::nullopt;
+  }
+  launch.passFd = pipeFds[1];
+  auto process = Process::Start(launch, error);
+  close(pipeFds[1]);
+  if (process) line = ReadFirstLine(pipeFds[0], 20s);
+  close(pipeFds[0]);
+  return process;
+}
 
 std::string LastLines(const std::filesystem::path& log) {
   std::string text = ReadFile(log);
@@ -101,11 +98,6 @@ VirtualDisplay::VirtualDisplay(const std::filesystem::path& logFolder,
       return;
     }
   }
-  int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-    error_ = "pipe: " + std::string(std::strerror(errno));
-    return;
-  }
   const auto xvfbLog = logFolder / "xvfb.log";
   std::string startError;
   Launch xvfb;
@@ -125,16 +117,13 @@ VirtualDisplay::VirtualDisplay(const std::filesystem::path& logFolder,
   }
   xvfb.argv.insert(xvfb.argv.end(), options.xvfbArguments.begin(), options.xvfbArguments.end());
   xvfb.output = xvfbLog;
-  xvfb.passFd = pipeFds[1];
-  xvfb_ = Process::Start(xvfb, startError);
-  close(pipeFds[1]);
-  const auto number = xvfb_ ? ReadDisplayNumber(pipeFds[0], 20s) : std::nullopt;
-  close(pipeFds[0]);
+  std::optional<std::string> number;
+  xvfb_ = StartAndReadLine(xvfb, startError, number);
   if (!xvfb_) {
     error_ = startError;
     return;
   }
-  if (!number) {
+  if (!number || !IsDisplayNumber(*number)) {
     error_ = "Xvfb gave no display: " + LastLines(xvfbLog);
     return;
   }
@@ -185,28 +174,25 @@ VirtualDisplay::~VirtualDisplay() {
 bool VirtualDisplay::StartSessionBus(const std::filesystem::path& logFolder) {
   if (FindInPath("dbus-daemon").empty()) return true;
   const auto folder = logFolder / "session-bus";
-  const auto config = logFolder / "session-bus.conf";
   std::error_code failed;
   std::filesystem::create_directories(folder, failed);
-  std::string text = kSessionBusConfig;
-  text.replace(text.find("@FOLDER@"), 8, folder.string());
-  std::ofstream(config) << text;
-  int pipeFds[2];
-  if (failed || !std::filesystem::exists(config) || pipe2(pipeFds, O_CLOEXEC) != 0) {
+  if (failed) {
     error_ = "cannot prepare a session bus in " + logFolder.string();
     return false;
   }
   const auto log = logFolder / "session-bus.log";
   Launch launch;
-  launch.argv = {"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + config.string(),
+  // The session bus's rules, with no service to start (scripts/session-bus.conf).
+  launch.argv = {"dbus-daemon",
+                 "--nofork",
+                 "--nopidfile",
+                 "--config-file=" E2E_SESSION_BUS_CONFIG,
+                 "--address=unix:dir=" + folder.string(),
                  "--print-address=3"};
   launch.output = log;
-  launch.passFd = pipeFds[1];
   std::string startError;
-  bus_ = Process::Start(launch, startError);
-  close(pipeFds[1]);
-  const auto address = bus_ ? ReadFirstLine(pipeFds[0], 20s) : std::nullopt;
-  close(pipeFds[0]);
+  std::optional<std::string> address;
+  bus_ = StartAndReadLine(launch, startError, address);
   if (!bus_) {
     error_ = startError;
     return false;
