@@ -164,12 +164,15 @@ cleanup() {
   end_processes_in_root
   unmount_all || true
   # Never remove a folder that still has the machine's /dev or /proc mounted below it.
-  if mounts_below "$work"; then
-    echo "fresh-machine: something is still mounted below $work; it is left there" >&2
-    status=1
-  else
-    rm -rf --one-file-system "$work"
-  fi
+  local folder
+  for folder in "$work" ${building:+"$building"}; do
+    if mounts_below "$folder"; then
+      echo "fresh-machine: something is still mounted below $folder; it is left there" >&2
+      status=1
+    else
+      rm -rf --one-file-system "$folder"
+    fi
+  done
   exit "$status"
 }
 trap cleanup EXIT
@@ -194,8 +197,6 @@ make_base() {
   if ! debootstrap --variant=minbase --arch="$architecture" bookworm "$building" "$mirror" \
     >"$logs/debootstrap.log" 2>&1; then
     tail -n 30 "$logs/debootstrap.log" >&2
-    end_processes_in_root
-    rm -rf --one-file-system "$building"
     fail "debootstrap failed (its log's end is above)"
   fi
   # The machine's own Debian 12 sources, so that apt there sees what apt here sees.
@@ -210,11 +211,12 @@ make_base() {
   building=""
 }
 
+# One run at a time makes the base; the others wait for it.
 flow_start=$(date +%s)
-(
-  flock 9
-  [ -f "$base" ] || make_base
-) 9>"$cache/lock"
+exec 9>"$cache/lock"
+flock 9
+[ -f "$base" ] || make_base
+exec 9>&-
 base_made=$(($(date +%s) - flow_start))
 
 flow_start=$(date +%s)
