@@ -138,7 +138,10 @@ class EndedWindowManagerTest : public ProgramSession {
 TEST_F(EndedWindowManagerTest, LeavesTheDisplayAsWithoutOne) {
   Launch launch;
   launch.argv = {"openbox", "--sm-disable"};
-  launch.setEnv = {"DISPLAY=" + display_->name()};
+  // A home of its own, so that it writes nothing into the user's.
+  const auto home = logs_.path() / "openbox-home";
+  std::filesystem::create_directories(home);
+  launch.setEnv = {"DISPLAY=" + display_->name(), "HOME=" + home.string()};
   std::string error;
   auto openbox = Process::Start(launch, error);
   if (!openbox) GTEST_SKIP() << "no openbox: " << error;
