@@ -118,9 +118,10 @@ pixels::Pixels Device::OwnWithLastFrame() {
 const pixels::Pixels& Device::DrawingTarget(bool whole) {
   if (drawing_) return drawing_;
   if (whole) {
+    // The swap chain offers only images of the back buffer's size, and none while the window's
+    // drawing area has another.
     const windowsystem::SwapImage image = swapChain_->Acquire();
-    acquired_ = image.pixels && image.pixels.width == static_cast<int>(width_) &&
-                image.pixels.height == static_cast<int>(height_);
+    acquired_ = static_cast<bool>(image.pixels);
     drawing_ = acquired_ ? image.pixels : OwnPixels();
     contents_ = acquired_ ? &ContentsOf(image.id) : &ownContents_;
   } else {
