@@ -47,4 +47,14 @@ void EndSessionOf(std::optional<Process>& leader) {
   leader.reset();
 }
 
+bool Compositor::StartInSession(Launch launch, const std::filesystem::path& log,
+                                std::optional<Process>& process) {
+  launch.output = log;
+  launch.ownSession = true;
+  std::string startError;
+  process = Process::Start(launch, startError);
+  if (!process) error_ = startError;
+  return process.has_value();
+}
+
 }  // namespace e2e

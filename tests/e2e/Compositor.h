@@ -39,6 +39,11 @@ class Compositor {
       : runtime_(runtimePrefix), socket_(std::move(socket)) {}
   ~Compositor() = default;
 
+  // Starts `launch` as the compositor, in a session of its own, its output going to `log`;
+  // false, with error_ saying why, where it cannot start.
+  bool StartInSession(Launch launch, const std::filesystem::path& log,
+                      std::optional<Process>& process);
+
   std::string error_;  // what went wrong when the compositor cannot be had
   TempDir runtime_;    // created 0700, as Wayland wants it
   std::string socket_;

@@ -39,14 +39,7 @@ Sway::Sway(const fs::path& logFolder, int width, int height)
                    "HOME=" + runtime_.path().string(), "WLR_BACKENDS=headless",
                    "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1"};
   launch.unsetEnv = {"WAYLAND_DISPLAY", "WAYLAND_SOCKET", "DISPLAY", "SWAYSOCK"};
-  launch.output = log_;
-  launch.ownSession = true;
-  std::string startError;
-  sway_ = Process::Start(launch, startError);
-  if (!sway_) {
-    error_ = startError;
-    return;
-  }
+  if (!StartInSession(launch, log_, sway_)) return;
   // Ready once its Wayland socket and its IPC socket are there.
   PollUntil(
       [&] {

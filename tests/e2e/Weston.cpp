@@ -26,14 +26,7 @@ Weston::Weston(const std::string& xDisplay, const fs::path& logFolder, int width
                  "--height=" + std::to_string(height)};
   launch.setEnv = {"DISPLAY=" + xDisplay, "XDG_RUNTIME_DIR=" + runtime_.path().string()};
   launch.unsetEnv = {"WAYLAND_DISPLAY", "WAYLAND_SOCKET"};
-  launch.output = log;
-  launch.ownSession = true;
-  std::string startError;
-  weston_ = Process::Start(launch, startError);
-  if (!weston_) {
-    error_ = startError;
-    return;
-  }
+  if (!StartInSession(launch, log, weston_)) return;
   auto x = XClient::Connect(xDisplay);
   if (!x) {
     error_ = "cannot connect to " + xDisplay;
