@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/d3d8/Runtime.h"
+#include "platform/x11/runtime/QueuedSwapChain.h"
 #include "scene/Triangle.h"
 #include "support/CoverageOracle.h"
 
@@ -62,13 +63,16 @@ std::uint32_t Read(const Pixels& image, int x, int y) {
   return pixel;
 }
 
-// Three images of the device's size in `format`, rows padded, each with an id of its own.
+// As many images as the largest ring the device must tell apart: the X11 swap chain's.
+constexpr std::size_t kRingImages = x11::kRingImages;
+
+// Images of the device's size in `format`, rows padded, each with an id of its own.
 struct Ring {
   PixelFormat format;
-  std::array<std::vector<std::uint32_t>, 3> memory;
-  std::array<std::uint64_t, 3> ids{};
+  std::array<std::vector<std::uint32_t>, kRingImages> memory;
+  std::array<std::uint64_t, kRingImages> ids{};
   // The version of the device's pixels each image holds a copy of, if not 0.
-  std::array<std::uint64_t, 3> copies{};
+  std::array<std::uint64_t, kRingImages> copies{};
   std::uint64_t lastId = 0;
   std::size_t current = 0;
   std::size_t shown = 0;  // the image shown last, where it holds the frame in its own format

@@ -149,8 +149,8 @@ class Device final : public RefCounted<IDirect3DDevice8, ObjectKind::Device> {
     std::uint64_t used = 0;
     std::optional<Contents> contents;  // made with the device
   };
-  // Images told apart: a ring of three, and one more.
-  static constexpr std::size_t kAcquired = 4;
+  // Images told apart: the largest ring a swap chain keeps (X11's, of five), and one more.
+  static constexpr std::size_t kAcquired = 6;
 
   // Where the frame is drawn, chosen at its first drawing call. `whole`: that call fills the
   // whole back buffer, so the frame need not start from the previous one's pixels.

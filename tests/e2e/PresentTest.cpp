@@ -27,6 +27,7 @@
 #include "XSession.h"
 #include "platform/d3d8/Runtime.h"
 #include "platform/win32/WindowHandle.h"
+#include "platform/x11/runtime/QueuedSwapChain.h"
 
 namespace e2e {
 namespace {
@@ -49,6 +50,9 @@ int SegmentsCreatedBy(pid_t pid) {
   }
   return count;
 }
+
+// The segments of the X11 swap chain's ring.
+constexpr int kRing = static_cast<int>(x11::kRingImages);
 
 // Frame i's colour: red steps of 16 and blue steps of 16 the other way, so that every frame has
 // a pixel of its own on a screen of 5 bits a channel as well.
@@ -400,7 +404,7 @@ void PresentTest::FramesReachTheWindowWholeAndInOrder(const PresentCase& c) {
     ASSERT_NE(window, 0u);
     if (c.grownTo) {
       // Shared memory at the first size, then frames of the grown size.
-      EXPECT_EQ(SegmentsCreatedBy(getpid()), segmentsBefore + 3) << "a ring of images";
+      EXPECT_EQ(SegmentsCreatedBy(getpid()), segmentsBefore + kRing) << "a ring of images";
       SDL_SetWindowSize(rig.window(), c.grownTo, c.grownTo);
       window = MappedWindow(c.grownTo, c.grownTo);
       ASSERT_NE(window, 0u) << "the window did not grow";
@@ -411,7 +415,7 @@ void PresentTest::FramesReachTheWindowWholeAndInOrder(const PresentCase& c) {
       ASSERT_EQ(rig.Clear(FrameColour(i)), D3D_OK);
       ASSERT_EQ(rig.Present(), D3D_OK) << "frame " << i;
       if (i == 0 && path != Path::Sdl) {
-        EXPECT_EQ(SegmentsCreatedBy(getpid()), segmentsBefore + (path == Path::Shared ? 3 : 0))
+        EXPECT_EQ(SegmentsCreatedBy(getpid()), segmentsBefore + (path == Path::Shared ? kRing : 0))
             << (path == Path::Shared ? "a ring of images" : "frames without shared memory");
       }
       const auto picture = x_->CaptureRaw(window);

@@ -10,9 +10,9 @@
 // copies this one. An image is written again only once the server has said it finished reading
 // it, so no frame is torn, skipped or shown out of order: the server handles one connection's
 // requests in order, so a completion (or an error) also says that every request before it is
-// done. Every other put asks for a completion, which is enough to hear of each image before its
-// turn comes round again, with half the events to read; for the last put, where none came after
-// it, a round trip tells.
+// done. Every third put asks for a completion, which is enough to hear of each image before its
+// turn comes round again, with a third of the events to read; for the last puts, where none came
+// after them, a round trip tells.
 //
 // Where no segment can be had, frames go into the window with core PutImage requests from the
 // device's back buffer (CorePuts.h): for good when the server cannot attach this process's
@@ -39,10 +39,6 @@ namespace x11 {
 namespace {
 
 using pixels::Pixels;
-
-// Images in the ring. Two already let the program and the server work at once; a third leaves
-// room for one late completion without stalling the next frame.
-constexpr std::size_t kImages = 3;
 
 struct Image {
   void* pixels = nullptr;    // attached here; null while the image has no segment
@@ -133,12 +129,12 @@ class QueuedSwapChain final : public windowsystem::SwapChain, Listener {
   int height_;
   bool lost_ = false;
 
-  std::array<Image, kImages> images_{};
+  std::array<Image, kRingImages> images_{};
   std::size_t current_ = 0;
-  // The latest put that asked for a completion, if any did, and whether the last put did.
+  // The latest put that asked for a completion, if any did, and the puts since.
   std::uint32_t lastAsked_ = 0;
   bool anyAsked_ = false;
-  bool lastPutAsked_ = false;
+  unsigned putsSinceAsked_ = kAskEvery - 1;  // so that the first put asks
   std::uint64_t lastId_ = 0;
   // The frame under way: begun by Acquire, with the drawing area's size it read, and whether it
   // gave the current image.
@@ -287,23 +283,26 @@ windowsystem::SwapImage QueuedSwapChain::Acquire() {
 }
 
 bool QueuedSwapChain::Put(Image& image) {
+  const bool ask = putsSinceAsked_ + 1 >= kAskEvery;
   const xcb_void_cookie_t put = xcb_shm_put_image(
       connection_, window_, gc_, static_cast<std::uint16_t>(image.pitch),
       static_cast<std::uint16_t>(image.height), 0, 0, static_cast<std::uint16_t>(image.width),
       static_cast<std::uint16_t>(image.height), 0, 0, format_.depth, XCB_IMAGE_FORMAT_Z_PIXMAP,
-      /*send_event=*/lastPutAsked_ ? 0 : 1, image.segment, 0);
+      /*send_event=*/ask ? 1 : 0, image.segment, 0);
   image.lastPut = put.sequence;
   image.inFlight = true;
-  if (!lastPutAsked_) {
+  if (ask) {
     lastAsked_ = put.sequence;
     anyAsked_ = true;
+    putsSinceAsked_ = 0;
+  } else {
+    ++putsSinceAsked_;
   }
-  lastPutAsked_ = !lastPutAsked_;
   if (xcb_flush(connection_) <= 0 || Lost()) {
     lost_ = true;
     return false;
   }
-  current_ = (current_ + 1) % kImages;
+  current_ = (current_ + 1) % kRingImages;
   return true;
 }
 

@@ -1,6 +1,7 @@
 // Inside the runtime only: the path frames take into an X window.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "../../windowsystem/WindowSystem.h"
@@ -8,6 +9,15 @@
 #include "WindowFormat.h"
 
 namespace x11 {
+
+// Every this many puts, one asks for a completion. Each completion the program waits for has to
+// wake it, and in a virtual machine a wake-up costs the server microseconds of a frame that takes
+// it 15 to 25; asking less often makes fewer of them.
+constexpr unsigned kAskEvery = 3;
+// Images in the ring: when a completion says the oldest image is free, the server still has two
+// frames queued, so it never runs dry while the program wakes and draws the next one. With fewer,
+// both sides take turns sleeping and waking each other, and a frame costs the server a third more.
+constexpr std::size_t kRingImages = kAskEvery + 2;
 
 // Frames of width x height for `window` (SDL's window, X window `xwindow`, whose pixels are
 // `format`) through `connection`: a ring of MIT-SHM images where the server can attach this
