@@ -64,7 +64,7 @@ std::uint32_t Read(const Pixels& image, int x, int y) {
 }
 
 // As many images as the largest ring the device must tell apart: the X11 swap chain's.
-constexpr std::size_t kRingImages = x11::kRingImages;
+constexpr std::size_t kRingImages = x11::kMostRingImages;
 
 // Images of the device's size in `format`, rows padded, each with an id of its own.
 struct Ring {

@@ -51,8 +51,13 @@ int SegmentsCreatedBy(pid_t pid) {
   return count;
 }
 
-// The segments of the X11 swap chain's ring.
-constexpr int kRing = static_cast<int>(x11::kRingImages);
+// The segments of the X11 swap chain's ring for a drawing area of width x height on a screen of
+// `depth` bits, rows padded to 32 bits.
+int RingSegments(int width, int height, int depth) {
+  const int bytesPerPixel = depth > 16 ? 4 : 2;
+  const std::size_t rowBytes = (std::size_t(width) * std::size_t(bytesPerPixel) + 3) / 4 * 4;
+  return static_cast<int>(x11::RingImagesFor(rowBytes * std::size_t(height)));
+}
 
 // Frame i's colour: red steps of 16 and blue steps of 16 the other way, so that every frame has
 // a pixel of its own on a screen of 5 bits a channel as well.
@@ -202,8 +207,8 @@ const std::vector<std::string> kWithoutMitShmOrBigRequests = {"-extension", "MIT
 
 const PresentDisplay kDisplays[] = {
     {.name = "Depth24",
-     .cases = {FramesInOrder(), OnSdl(FramesInOrder()), ExactColours(), KeptFrame(),
-               OnSdl(KeptFrame()), Stretched(600, 600), OnSdl(Stretched(600, 600)),
+     .cases = {FramesInOrder(), FramesInOrder(1200), OnSdl(FramesInOrder()), ExactColours(),
+               KeptFrame(), OnSdl(KeptFrame()), Stretched(600, 600), OnSdl(Stretched(600, 600)),
                Stretched(451, 217), GrownRepeated(600), WindowOverride(), OnSdl(WindowOverride())}},
     {.name = "Depth16",
      .depth = 16,
@@ -404,7 +409,9 @@ void PresentTest::FramesReachTheWindowWholeAndInOrder(const PresentCase& c) {
     ASSERT_NE(window, 0u);
     if (c.grownTo) {
       // Shared memory at the first size, then frames of the grown size.
-      EXPECT_EQ(SegmentsCreatedBy(getpid()), segmentsBefore + kRing) << "a ring of images";
+      EXPECT_EQ(SegmentsCreatedBy(getpid()),
+                segmentsBefore + RingSegments(c.width, kArea, GetParam().depth))
+          << "a ring of images";
       SDL_SetWindowSize(rig.window(), c.grownTo, c.grownTo);
       window = MappedWindow(c.grownTo, c.grownTo);
       ASSERT_NE(window, 0u) << "the window did not grow";
@@ -415,7 +422,9 @@ void PresentTest::FramesReachTheWindowWholeAndInOrder(const PresentCase& c) {
       ASSERT_EQ(rig.Clear(FrameColour(i)), D3D_OK);
       ASSERT_EQ(rig.Present(), D3D_OK) << "frame " << i;
       if (i == 0 && path != Path::Sdl) {
-        EXPECT_EQ(SegmentsCreatedBy(getpid()), segmentsBefore + (path == Path::Shared ? kRing : 0))
+        const int ring = c.grownTo ? RingSegments(c.grownTo, c.grownTo, GetParam().depth)
+                                   : RingSegments(c.width, kArea, GetParam().depth);
+        EXPECT_EQ(SegmentsCreatedBy(getpid()), segmentsBefore + (path == Path::Shared ? ring : 0))
             << (path == Path::Shared ? "a ring of images" : "frames without shared memory");
       }
       const auto picture = x_->CaptureRaw(window);

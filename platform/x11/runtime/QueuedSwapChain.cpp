@@ -10,9 +10,9 @@
 // copies this one. An image is written again only once the server has said it finished reading
 // it, so no frame is torn, skipped or shown out of order: the server handles one connection's
 // requests in order, so a completion (or an error) also says that every request before it is
-// done. Every third put asks for a completion, which is enough to hear of each image before its
-// turn comes round again, with a third of the events to read; for the last puts, where none came
-// after them, a round trip tells.
+// done. Only some puts ask for a completion (RingImagesFor in QueuedSwapChain.h), which is enough
+// to hear of each image before its turn comes round again, with fewer events to read; for the
+// last puts, where none came after them, a round trip tells.
 //
 // Where no segment can be had, frames go into the window with core PutImage requests from the
 // device's back buffer (CorePuts.h): for good when the server cannot attach this process's
@@ -101,9 +101,14 @@ class QueuedSwapChain final : public windowsystem::SwapChain, Listener {
   void Handle(const xcb_generic_event_t* event) override;
   // Every request up to number `last` is done: the images it put are idle.
   void Handled(std::uint32_t last);
-  // The image idle and with this size in shared memory, made anew if it has another; false
-  // where no segment of this size can be had.
-  bool PrepareShared(Image& image, int width, int height);
+  // The current image, idle and with this size in shared memory, made anew if it has another;
+  // null where no segment of this size can be had. A size that wants a ring of another length
+  // makes the whole ring anew.
+  Image* PrepareShared(int width, int height);
+  std::size_t BytesOf(int width, int height) const {
+    return std::size_t(format_.PitchOf(width)) * std::size_t(height) *
+           std::size_t(pixels::BytesPerPixel(format_.pixels));
+  }
   bool Allocate(Image& image, int width, int height);
   void Free(Image& image);
   // Every image waited for and freed: none stays attached while frames go without them.
@@ -129,12 +134,13 @@ class QueuedSwapChain final : public windowsystem::SwapChain, Listener {
   int height_;
   bool lost_ = false;
 
-  std::array<Image, kRingImages> images_{};
+  std::array<Image, kMostRingImages> images_{};
+  std::size_t ringImages_ = 3;  // in use: the first this many
   std::size_t current_ = 0;
   // The latest put that asked for a completion, if any did, and the puts since.
   std::uint32_t lastAsked_ = 0;
   bool anyAsked_ = false;
-  unsigned putsSinceAsked_ = kAskEvery - 1;  // so that the first put asks
+  std::size_t putsSinceAsked_ = kMostRingImages;  // so that the first put asks
   std::uint64_t lastId_ = 0;
   // The frame under way: begun by Acquire, with the drawing area's size it read, and whether it
   // gave the current image.
@@ -162,8 +168,9 @@ bool QueuedSwapChain::Start() {
   shared_ = shm && shm->present;
   if (shared_) completionEvent_ = static_cast<std::uint8_t>(shm->first_event + XCB_SHM_COMPLETION);
   // Every image up front, so that a server that cannot attach segments is found out at once.
-  for (Image& image : images_)
-    if (!Allocate(image, width_, height_)) {
+  ringImages_ = RingImagesFor(BytesOf(width_, height_));
+  for (std::size_t i = 0; i < ringImages_; ++i)
+    if (!Allocate(images_[i], width_, height_)) {
       ReleaseImages();
       break;
     }
@@ -172,9 +179,7 @@ bool QueuedSwapChain::Start() {
 
 bool QueuedSwapChain::Allocate(Image& image, int width, int height) {
   if (!shared_) return false;
-  const int pitch = format_.PitchOf(width);
-  const std::size_t bytes =
-      std::size_t(pitch) * std::size_t(height) * std::size_t(pixels::BytesPerPixel(format_.pixels));
+  const std::size_t bytes = BytesOf(width, height);
   if (bytes >= refusedBytes_) return false;
   // Private to this user, so no other local user can read or write the frames.
   const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
@@ -206,7 +211,7 @@ bool QueuedSwapChain::Allocate(Image& image, int width, int height) {
   image.segment = segment;
   image.width = width;
   image.height = height;
-  image.pitch = pitch;
+  image.pitch = format_.PitchOf(width);
   image.inFlight = false;
   return true;
 }
@@ -259,11 +264,18 @@ bool QueuedSwapChain::WaitFor(Image& image) {
   return false;
 }
 
-bool QueuedSwapChain::PrepareShared(Image& image, int width, int height) {
-  if (!WaitFor(image)) return false;
-  if (image.pixels && image.width == width && image.height == height) return true;
+Image* QueuedSwapChain::PrepareShared(int width, int height) {
+  const std::size_t length = RingImagesFor(BytesOf(width, height));
+  if (length != ringImages_) {
+    ReleaseImages();
+    ringImages_ = length;
+    current_ = 0;
+  }
+  Image& image = images_[current_];
+  if (!WaitFor(image)) return nullptr;
+  if (image.pixels && image.width == width && image.height == height) return &image;
   Free(image);
-  return Allocate(image, width, height);
+  return Allocate(image, width, height) ? &image : nullptr;
 }
 
 windowsystem::SwapImage QueuedSwapChain::Acquire() {
@@ -272,18 +284,18 @@ windowsystem::SwapImage QueuedSwapChain::Acquire() {
   if (Lost()) return {};
   DrawingAreaSize(frameWidth_, frameHeight_);
   if (frameWidth_ != width_ || frameHeight_ != height_) return {};
-  Image& image = images_[current_];
-  if (!PrepareShared(image, width_, height_)) {
+  Image* image = PrepareShared(width_, height_);
+  if (!image) {
     ReleaseImages();
     return {};
   }
   acquired_ = true;
-  image.copyOf = 0;  // the device draws into it
-  return SwapImageOf(image);
+  image->copyOf = 0;  // the device draws into it
+  return SwapImageOf(*image);
 }
 
 bool QueuedSwapChain::Put(Image& image) {
-  const bool ask = putsSinceAsked_ + 1 >= kAskEvery;
+  const bool ask = putsSinceAsked_ + 1 >= ringImages_ - 2;
   const xcb_void_cookie_t put = xcb_shm_put_image(
       connection_, window_, gc_, static_cast<std::uint16_t>(image.pitch),
       static_cast<std::uint16_t>(image.height), 0, 0, static_cast<std::uint16_t>(image.width),
@@ -302,7 +314,7 @@ bool QueuedSwapChain::Put(Image& image) {
     lost_ = true;
     return false;
   }
-  current_ = (current_ + 1) % kRingImages;
+  current_ = (current_ + 1) % ringImages_;
   return true;
 }
 
@@ -316,17 +328,17 @@ bool QueuedSwapChain::Show(const Pixels* own, std::uint64_t version) {
   if (!begun) DrawingAreaSize(width, height);
   if (width <= 0 || height <= 0) return true;  // no drawing area to show it in
 
-  Image& image = images_[current_];
   try {
-    if (PrepareShared(image, width, height)) {
+    if (Image* image = PrepareShared(width, height)) {
       // An image holding a copy of these very pixels at this size is put again as it is.
-      if (version == 0 || image.copyOf != version) {
+      if (version == 0 || image->copyOf != version) {
         pixels::CopyPixels(
-            *own, {image.pixels, image.width, image.height, image.pitch, format_.pixels}, scratch_);
-        image.id = ++lastId_;  // it no longer holds what the device drew into it
-        image.copyOf = version;
+            *own, {image->pixels, image->width, image->height, image->pitch, format_.pixels},
+            scratch_);
+        image->id = ++lastId_;  // it no longer holds what the device drew into it
+        image->copyOf = version;
       }
-      return Put(image);
+      return Put(*image);
     }
   } catch (const std::bad_alloc&) {
     // No memory to copy the frame with: it is left out, and the next one tried again.

@@ -10,14 +10,20 @@
 
 namespace x11 {
 
-// Every this many puts, one asks for a completion. Each completion the program waits for has to
-// wake it, and in a virtual machine a wake-up costs the server microseconds of a frame that takes
-// it 15 to 25; asking less often makes fewer of them.
-constexpr unsigned kAskEvery = 3;
-// Images in the ring: when a completion says the oldest image is free, the server still has two
-// frames queued, so it never runs dry while the program wakes and draws the next one. With fewer,
-// both sides take turns sleeping and waking each other, and a frame costs the server a third more.
-constexpr std::size_t kRingImages = kAskEvery + 2;
+// The images in the ring for images of `imageBytes` each. When a completion says the oldest
+// image is free, the server still has two frames queued, so it never runs dry while the program
+// wakes and draws the next one; with fewer, both sides take turns sleeping and waking each other.
+// A completion is asked for every (images - 2) puts, since each one the program waits for has to
+// wake it, and in a virtual machine a wake-up costs the server a good part of a frame. So five
+// images and a completion every third put while the ring fits in 4 MiB; for bigger images fewer,
+// down to three with a completion every put: the server reads every image of the ring in turn,
+// and a ring that outgrows the cache costs it more a frame than the wake-ups do.
+constexpr std::size_t kMostRingImages = 5;
+constexpr std::size_t RingImagesFor(std::size_t imageBytes) {
+  constexpr std::size_t kRingBytes = std::size_t{4} << 20;
+  const std::size_t fit = imageBytes == 0 ? kMostRingImages : kRingBytes / imageBytes;
+  return fit < 3 ? 3 : fit > kMostRingImages ? kMostRingImages : fit;
+}
 
 // Frames of width x height for `window` (SDL's window, X window `xwindow`, whose pixels are
 // `format`) through `connection`: a ring of MIT-SHM images where the server can attach this
