@@ -255,12 +255,16 @@ summary_of() {
 median_of() { summary_of "$@" | cut -d' ' -f1; }
 ratio_of() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 # A over KIND on SCREEN at SIZE round by round, of the medians or of COLUMN of rounds.txt (9,
-# the program's CPU per frame): "r1, r2, ...".
+# the program's CPU per frame), and the median of those ratios: "r1, r2, ...; median m". Both
+# runs of a round share whatever else the machine did meanwhile, so where that swings from round
+# to round, the median of the rounds' ratios tells more than the ratio of the medians.
 round_ratios() {
-  awk -v d="$1" -v s="$2" -v k="$3" -v c="${4:-5}" '$1 == d && $2 == s && $3 == "A" { a[$4] = $c }
+  local ratios
+  ratios=$(awk -v d="$1" -v s="$2" -v k="$3" -v c="${4:-5}" '$1 == d && $2 == s && $3 == "A" { a[$4] = $c }
     $1 == d && $2 == s && $3 == k { b[$4] = $c }
-    END { for (r = 1; r in a; r++) printf "%s%.2f", (r > 1 ? ", " : ""), a[r] / b[r] }' \
-    "$out/rounds.txt"
+    END { for (r = 1; r in a; r++) printf "%.2f\n", a[r] / b[r] }' "$out/rounds.txt")
+  printf '%s; median %s' "$(paste -sd, <<<"$ratios" | sed 's/,/, /g')" \
+    "$(stats <<<"$ratios" | cut -d' ' -f1)"
 }
 a_median=$(median_of d24 300 A)
 # The program's CPU per frame over the limit loop's on SCREEN at SIZE, from the medians.
@@ -475,7 +479,7 @@ cpu=$(uname -m)
     echo "**Warning:** other work was running (load average above $(($(nproc) + 1)) on $(nproc) cores); the frame rates swing with it, and the queued path, which needs a free core to overlap with the X server, loses most. Measure again on an idle machine."
     echo
   fi
-  echo "Targets, from the medians (round by round in brackets):"
+  echo "Targets, from the medians (in brackets the rounds' own ratios, and their median):"
   echo
   echo "- 24-bit, 300 x 300: A/L **$(ratio_of "$a_median" "$(median_of d24 300 L)")** ($(round_ratios d24 300 L)), at least 0.95; program CPU per frame over the limit loop's **$(cpu_ratio_of d24 300)** ($(round_ratios d24 300 L 9)), at most 0.9."
   for depth in 16 15 30; do
