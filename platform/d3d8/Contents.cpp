@@ -27,6 +27,10 @@ void Contents::Restore(const pixels::Pixels& image) {
     const Extent extent = rows_[static_cast<std::size_t>(y)];
     pixels::FillRect(image, extent.first, y, extent.last, y + 1, argb_);
   }
+  ForgetRows();
+}
+
+void Contents::ForgetRows() {
   std::fill(rows_.begin() + top_, rows_.begin() + bottom_, Extent{0, 0});
   top_ = bottom_ = 0;
 }
@@ -51,8 +55,7 @@ void Contents::Clear(const pixels::Pixels& image, std::uint32_t argb) {
   } else {
     pixels::FillRect(image, 0, 0, image.width, image.height, argb);
     Changed();
-    std::fill(rows_.begin() + top_, rows_.begin() + bottom_, Extent{0, 0});
-    top_ = bottom_ = 0;
+    ForgetRows();
   }
   known_ = image.height >= 0 && static_cast<std::size_t>(image.height) <= rows_.size();
   image_ = image;

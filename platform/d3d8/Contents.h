@@ -89,6 +89,8 @@ class Contents {
   void DrewRow(int y, int x1, int x2);
   // The clear colour written back over every row drawn since the whole clear.
   void Restore(const pixels::Pixels& image);
+  // No row drawn over since the whole clear.
+  void ForgetRows();
   void Changed();
 
   bool known_ = false;

@@ -106,8 +106,8 @@ class QueuedSwapChain final : public windowsystem::SwapChain, Listener {
   // makes the whole ring anew.
   Image* PrepareShared(int width, int height);
   std::size_t BytesOf(int width, int height) const {
-    return std::size_t(format_.PitchOf(width)) * std::size_t(height) *
-           std::size_t(pixels::BytesPerPixel(format_.pixels));
+    return Pixels{nullptr, width, height, format_.PitchOf(width), format_.pixels}.PitchBytes() *
+           std::size_t(height);
   }
   bool Allocate(Image& image, int width, int height);
   void Free(Image& image);
@@ -265,15 +265,18 @@ bool QueuedSwapChain::WaitFor(Image& image) {
 }
 
 Image* QueuedSwapChain::PrepareShared(int width, int height) {
-  const std::size_t length = RingImagesFor(BytesOf(width, height));
-  if (length != ringImages_) {
+  // An image of this size is in a ring of the length for it: the ring was made anew, if it had
+  // to be, when the first image of this size was made.
+  if (Image& image = images_[current_];
+      image.pixels && image.width == width && image.height == height)
+    return WaitFor(image) ? &image : nullptr;
+  if (const std::size_t length = RingImagesFor(BytesOf(width, height)); length != ringImages_) {
     ReleaseImages();
     ringImages_ = length;
     current_ = 0;
   }
   Image& image = images_[current_];
   if (!WaitFor(image)) return nullptr;
-  if (image.pixels && image.width == width && image.height == height) return &image;
   Free(image);
   return Allocate(image, width, height) ? &image : nullptr;
 }
