@@ -50,7 +50,7 @@ stats() {
 #   log). Only the calls between the first and the last of those lines count, and the title log's
 #   writes do not. PID runs several times slower under strace, which stops it at every call.
 syscalls_per_frame() {
-  local seconds=$1 pid=$2 titles=${3:-} i
+  local seconds=$1 pid=$2 titles=${3:-}
   if ! command -v strace >/dev/null; then
     echo "- (strace is not installed)"
     return 0
@@ -58,11 +58,7 @@ syscalls_per_frame() {
   : >"$work/strace.err"
   strace -f -ttt -s 64 -o "$work/strace" -p "$pid" ${titles:+-p "$titles"} 2>"$work/strace.err" &
   tracer_pid=$!
-  for ((i = 0; i < 50; i++)); do
-    grep -q attached "$work/strace.err" && break
-    kill -0 "$tracer_pid" 2>/dev/null || break
-    sleep 0.1
-  done
+  wait_for_start "$tracer_pid" grep -q attached "$work/strace.err" || true
   sleep "$seconds"
   stop_process "$tracer_pid"
   tracer_pid=""

@@ -133,17 +133,6 @@ start_app() {
   xdotool windowmove "$window" 0 0
   wait_for_geometry 0,0 ""
 }
-# The window of PID once its title shows a rate; fails after 10 s or when PID ends.
-window_of() {
-  local i found
-  for ((i = 0; i < 100; i++)); do
-    found=$(xdotool search --all --pid "$1" --name '^FPS = ' 2>/dev/null | head -n1 || true)
-    [ -n "$found" ] && { echo "$found"; return 0; }
-    kill -0 "$1" 2>/dev/null || return 1
-    sleep 0.1
-  done
-  return 1
-}
 # Waits up to 2 s for the window to reach POSITION (x,y) and SIZE (wxh); either may be empty.
 wait_for_geometry() {
   local i position size

@@ -72,11 +72,7 @@ start_app() {
     WAYLAND_DISPLAY=wayland-bench LD_PRELOAD="$title_log" PROJECT1_TITLE_LOG="$work/titles" \
     "${extra[@]}" "$program" 2>"$work/app.err" &
   app_pid=$!
-  for ((i = 0; i < 100; i++)); do
-    grep -q '^FPS = ' "$work/titles" && return 0
-    kill -0 "$app_pid" 2>/dev/null || break
-    sleep 0.1
-  done
+  wait_for_start "$app_pid" grep -q '^FPS = ' "$work/titles" && return 0
   echo "bench: the program ($1 path) showed no frame rate" >&2
   cat "$work/app.err" >&2
   exit 1

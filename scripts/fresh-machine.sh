@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
-# Tries every flow the README gives on a brand-new Debian 12 machine: a minimal root made with
-# debootstrap from the mirror this machine's apt uses, as root and without a display:
-#   git      apt-get install git, and a clone of the commit under test (this clone's HEAD)
+# Tries every command the README gives, in its order, on a brand-new Debian 12 machine: a minimal
+# root made with debootstrap from the mirror this machine's apt uses, as root and without a
+# display:
+#   git      apt-get update && apt-get install git, and a clone of the commit under test (this
+#            clone's HEAD)
 #   run      ./run, which must leave build/screenshot.png
+#   install  cmake --install build --prefix DIR: the program and its runtime side by side in
+#            DIR/lib/project1, and a relative link DIR/bin/Project1 to the program
 #   package  cd build && cpack -G DEB; apt-get install ./project1_*.deb; /usr/bin/Project1 on an
-#            Xvfb until its title shows a rate; apt-get remove project1
+#            Xvfb until its title shows a rate; apt-get remove project1 (right after ./run, so
+#            that ./run is seen to install what this needs)
 #   test     ./test
+#   e2e      ctest --test-dir build -L e2e, and one end-to-end test straight from GoogleTest
 #   user     the same machine with dbus-x11 as well, as desktops have it: ctest on ./test's two
 #            build folders as an unprivileged user (nobody), with no session bus in the
 #            environment; the system's locales must stay as they were, nothing may be written
@@ -262,8 +268,7 @@ in_root() {
 }
 
 in_root git 10 "
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends git >/dev/null
+  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq git >/dev/null
   git -c advice.detachedHead=false clone -q /tmp/project1.bundle /root/project1
   test \"\$(git -C /root/project1 rev-parse HEAD)\" = $commit"
 
@@ -271,6 +276,17 @@ in_root run 30 "
   cd /root/project1
   ./run
   identify build/screenshot.png"
+
+in_root install 5 "
+  cd /root/project1
+  prefix=\$(mktemp -d)
+  cmake --install build --prefix \"\$prefix\"
+  test -x \"\$prefix/lib/project1/Project1\"
+  test -f \"\$prefix/lib/project1/D3d8.dll\"
+  link=\$(readlink \"\$prefix/bin/Project1\")
+  case \"\$link\" in /*) echo \"bin/Project1 links to \$link, not relatively\" >&2; exit 1 ;; esac
+  test \"\$(readlink -f \"\$prefix/bin/Project1\")\" = \"\$prefix/lib/project1/Project1\"
+  rm -rf \"\$prefix\""
 
 in_root package 15 "
   cd /root/project1/build
@@ -280,7 +296,7 @@ in_root package 15 "
   cd /root/project1
   . scripts/virtual-display.sh
   work=\$(mktemp -d)
-  xvfb_pid='' openbox_pid='' bus_pid='' program_pid=''
+  xvfb_pid='' bus_pid='' program_pid=''
   end() {
     local pid
     for pid in \$program_pid \$bus_pid \$xvfb_pid; do kill \"\$pid\" 2>/dev/null || true; done
@@ -292,20 +308,12 @@ in_root package 15 "
   start_session_bus \"\$work\"
   /usr/bin/Project1 >\"\$work/program.log\" 2>&1 &
   program_pid=\$!
-  title=''
-  for ((i = 0; i < 200; i++)); do
-    for window in \$(xdotool search --pid \"\$program_pid\" 2>/dev/null); do
-      title=\$(xdotool getwindowname \"\$window\" 2>/dev/null) || true
-      case \"\$title\" in 'FPS = '*) break 2 ;; esac
-    done
-    sleep 0.1
-  done
-  case \"\$title\" in
-    'FPS = '*) echo \"/usr/bin/Project1 shows: \$title\" ;;
-    *) echo 'the installed program showed no rate in its title:' >&2
-       cat \"\$work/program.log\" >&2
-       exit 1 ;;
-  esac
+  if ! window=\$(window_of \"\$program_pid\"); then
+    echo 'the installed program showed no rate in its title:' >&2
+    cat \"\$work/program.log\" >&2
+    exit 1
+  fi
+  echo \"/usr/bin/Project1 shows: \$(xdotool getwindowname \"\$window\")\"
   end
   trap - EXIT
   DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq project1 >/dev/null
@@ -314,6 +322,11 @@ in_root package 15 "
 in_root test 75 "
   cd /root/project1
   ./test"
+
+in_root e2e 30 "
+  cd /root/project1
+  ctest --test-dir build -L e2e --output-on-failure
+  build/tests/e2e/e2e_tests --gtest_filter='*Minimized*'"
 
 in_root user 30 "
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends dbus-x11 >/dev/null

@@ -16,6 +16,10 @@
 # wait_for_start PID COMMAND...
 #   Waits up to 20 s for COMMAND to succeed, checking every 0.1 s; returns 1 at once when PID,
 #   the process that should make it succeed, has ended.
+#
+# window_of PID
+#   Prints the id of PID's window once its title shows a frame rate ("FPS = ..."); returns 1
+#   after 20 s, or at once when PID has ended.
 
 # The session bus's rules (start_session_bus), beside this file.
 session_bus_config="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/session-bus.conf"
@@ -30,6 +34,15 @@ wait_for_start() {
   done
   return 1
 }
+
+# The window of PID whose title shows a frame rate, printed; false while there is none.
+rated_window_of() {
+  local found
+  found=$(xdotool search --all --pid "$1" --name '^FPS = ' 2>/dev/null | head -n 1) || true
+  [ -n "$found" ] && echo "$found"
+}
+
+window_of() { wait_for_start "$1" rated_window_of "$1"; }
 
 start_xvfb() {
   local work=$1 name=$2
@@ -95,7 +108,7 @@ start_virtual_display() {
 #   when not started); the caller ends it by that pid. Where dbus-daemon is not installed nobody
 #   can start a bus, and it starts none. On failure says why on stderr and returns 1.
 start_session_bus() {
-  local work=$1 i
+  local work=$1
   bus_pid=""
   command -v dbus-daemon >/dev/null || return 0
   mkdir -p "$work/session-bus"
@@ -103,12 +116,7 @@ start_session_bus() {
     --address="unix:dir=$work/session-bus" --print-address=3 \
     3>"$work/session-bus.address" >"$work/session-bus.log" 2>&1 &
   bus_pid=$!
-  for ((i = 0; i < 200; i++)); do
-    [ -s "$work/session-bus.address" ] && break
-    kill -0 "$bus_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  if [ ! -s "$work/session-bus.address" ]; then
+  if ! wait_for_start "$bus_pid" test -s "$work/session-bus.address"; then
     echo "dbus-daemon did not start:" >&2
     cat "$work/session-bus.log" >&2
     return 1
