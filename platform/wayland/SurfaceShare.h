@@ -4,7 +4,7 @@
 // the window's making to the program's end, and the runtime finds it there; a runtime used
 // without the program's half (its tests) finds none and shares nothing.
 //
-// The surface's contents are the runtime's from its first frame there until its presenter goes,
+// The surface's contents are the runtime's from its first frame there until its swap chain goes,
 // and the program's half's (the form's colour) at every other time: a Wayland surface with no
 // buffer is never shown, so something must always be attached to a shown window.
 #pragma once
@@ -16,10 +16,10 @@ namespace wayland {
 inline constexpr const char* kSurfaceShareKey = "project1.wayland.surface";
 
 struct SurfaceShare {
-  // True from the runtime's first commit into the surface until its presenter goes or the window
+  // True from the runtime's first commit into the surface until its swap chain goes or the window
   // is hidden; while it is, the program's half leaves the surface's contents alone.
   bool drawn = false;
-  // The program's half's: called by the runtime when its presenter goes after drawing into the
+  // The program's half's: called by the runtime when its swap chain goes after drawing into the
   // surface, before its buffers go, so that the form's colour shows there instead.
   void (*released)(SDL_Window* window) = nullptr;
   // The program's half's: called by the runtime when it finds the connection broken. The

@@ -9,7 +9,7 @@ namespace windowsystem {
 
 // What a window system answers where it cannot tell or do anything: windows shown where SDL puts
 // them, no background, no minimized state, no lost display of its own, and no box (the report
-// then goes to standard error). The plain backend is this; others build on it.
+// then goes to standard error). The plain backend is this; Wayland's half builds on it.
 class PlainProgramHalf : public ProgramHalf {
  public:
   void SetBackground(SDL_Window*, std::uint32_t) override {}

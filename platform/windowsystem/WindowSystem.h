@@ -1,6 +1,7 @@
 // The window system under SDL's video driver: what the framework, the Win32 calls and the
-// Direct3D 8 runtime need of it beyond SDL's own calls. One backend is chosen from SDL's video
-// driver the first time it is asked for, after SDL's video subsystem has started:
+// Direct3D 8 runtime need of it beyond SDL's own calls. The backend is chosen from SDL's video
+// driver, after SDL's video subsystem has started: the program's half once, the first time it is
+// asked for, and the runtime's for each caller that opens one:
 //  - x11 (platform/x11/): every Xlib and xcb call of the program and of the runtime;
 //  - wayland (platform/wayland/);
 //  - a plain one for every other driver (SDL's dummy driver in the tests), which answers

@@ -24,14 +24,12 @@
 // finds it.
 #include <poll.h>
 #include <sys/mman.h>
-#include <unistd.h>
 #include <wayland-client.h>
 
 #include <SDL.h>
 #include <SDL_syswm.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -41,8 +39,8 @@
 #include <utility>
 #include <vector>
 
-#include "../../report/Report.h"
 #include "../../windowsystem/Backends.h"
+#include "../../windowsystem/program/LostDisplay.h"
 #include "../../windowsystem/program/Modal.h"
 #include "../Shm.h"
 #include "../SurfaceShare.h"
@@ -50,19 +48,12 @@
 namespace wayland {
 namespace {
 
-void (*endHandler)() = nullptr;
-bool endOnLoss = false;
-std::atomic<bool> lost{false};
-
-// Ends the program on a lost connection: one line, the handler, status 1. Never returns, so that
-// nothing touches the connection again on the way out.
-[[noreturn]] void EndOnLostConnection() {
-  // Lost again while ending (the handler closed something on the way): end now.
-  if (lost.exchange(true)) _exit(1);
+// Ends the program on a lost connection, where it asked to be. Never returns, so that nothing
+// touches the connection again on the way out.
+void EndOnLostConnection() {
+  if (!windowsystem::EndsOnLostDisplay()) return;
   const char* name = std::getenv("WAYLAND_DISPLAY");
-  report::Line("lost the connection to display \"%s\"", name && *name ? name : "wayland-0");
-  if (endHandler) endHandler();
-  _exit(1);
+  windowsystem::EndForLostDisplay(name && *name ? name : "wayland-0");
 }
 
 // Whether `display`'s connection is gone: libwayland has found it broken, or the compositor has
@@ -131,11 +122,8 @@ class WaylandProgramHalf final : public windowsystem::PlainProgramHalf {
     const FormWindow* form = Find(window);
     return form ? std::optional<bool>(form->minimized) : std::nullopt;
   }
-  void EndOnLostDisplay(void (*beforeEnd)()) override {
-    endHandler = beforeEnd;
-    endOnLoss = true;
-  }
-  bool DisplayLost() const override { return lost.load(); }
+  void EndOnLostDisplay(void (*beforeEnd)()) override { windowsystem::EndOnLostDisplay(beforeEnd); }
+  bool DisplayLost() const override { return windowsystem::DisplayWasLost(); }
   windowsystem::BoxResult ShowMessageBox(SDL_Window* owner, const char* caption,
                                          const char* text) override;
 
@@ -148,7 +136,7 @@ class WaylandProgramHalf final : public windowsystem::PlainProgramHalf {
   static void Hidden(SDL_Window* window);
   // Ends the program when the connection is gone and the program asked for that.
   void EndIfLost() {
-    if (endOnLoss && Gone(display_)) EndOnLostConnection();
+    if (windowsystem::EndsOnLostDisplay() && Gone(display_)) EndOnLostConnection();
   }
   FormWindow* Find(SDL_Window* window);
 
@@ -201,9 +189,7 @@ void WaylandProgramHalf::SetBackground(SDL_Window* window, std::uint32_t rgb) {
   form->pixel = (rgb & 0xFF) << 16 | (rgb & 0xFF00) | (rgb >> 16 & 0xFF);
   form->share.released = &WaylandProgramHalf::Released;
   form->share.hidden = &WaylandProgramHalf::Hidden;
-  form->share.lost = [] {
-    if (endOnLoss) EndOnLostConnection();
-  };
+  form->share.lost = [] { EndOnLostConnection(); };
   SDL_SetWindowData(window, kSurfaceShareKey, &form->share);
   windows_.push_back(std::move(form));
 }
@@ -216,7 +202,7 @@ FormWindow* WaylandProgramHalf::Find(SDL_Window* window) {
 }
 
 void WaylandProgramHalf::ShowColour(FormWindow& form) {
-  if (lost.load() || !shm_ || !form.mapped) return;
+  if (windowsystem::DisplayWasLost() || !shm_ || !form.mapped) return;
   SDL_Window* window = SDL_GetWindowFromID(form.id);
   const Surface surface = SurfaceOf(window);
   if (!surface.surface) return;
@@ -256,7 +242,7 @@ void WaylandProgramHalf::Released(SDL_Window* window) {
 // compositor answers when it next shows the surface.
 void WaylandProgramHalf::Hidden(SDL_Window* window) {
   FormWindow* form = theHalf ? theHalf->Find(window) : nullptr;
-  if (!form || form->minimized || lost.load()) return;
+  if (!form || form->minimized || windowsystem::DisplayWasLost()) return;
   const Surface surface = SurfaceOf(window);
   if (!surface.surface) return;
   if (!form->shown && (form->shown = wl_surface_frame(surface.surface)))

@@ -18,6 +18,7 @@ namespace x11 {
 
 struct Area {
   int x = 0, y = 0, width = 0, height = 0;
+  friend bool operator==(const Area&, const Area&) = default;
 };
 
 // What the layout needs of a font, in pixels.

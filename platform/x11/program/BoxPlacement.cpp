@@ -59,9 +59,7 @@ std::optional<Area> SettledOwnerArea(Display* display, Window owner, const Pause
       settled = settled && top && top->width >= area->width + frame->left + frame->right &&
                 top->height >= area->height + frame->top + frame->bottom;
     }
-    if (settled && previous && previous->x == area->x && previous->y == area->y &&
-        previous->width == area->width && previous->height == area->height)
-      return area;
+    if (settled && previous == area) return area;
     previous = settled ? area : std::nullopt;
     if (Clock::now() >= deadline) return area;
     if (!pause(kSettleStep)) return std::nullopt;

@@ -142,11 +142,7 @@ Box::~Box() {
 }
 
 unsigned long Box::Colour(std::uint32_t rgb, unsigned long fallback) {
-  XColor colour{};
-  colour.red = static_cast<unsigned short>(((rgb >> 16) & 0xFF) * 257);
-  colour.green = static_cast<unsigned short>(((rgb >> 8) & 0xFF) * 257);
-  colour.blue = static_cast<unsigned short>((rgb & 0xFF) * 257);
-  colour.flags = DoRed | DoGreen | DoBlue;
+  XColor colour = ColourOf(rgb);
   if (!XAllocColor(display_, DefaultColormap(display_, screen_), &colour)) return fallback;
   allocated_.push_back(colour.pixel);
   return colour.pixel;

@@ -2,6 +2,15 @@
 
 namespace x11 {
 
+XColor ColourOf(std::uint32_t rgb) {
+  XColor colour{};
+  colour.red = static_cast<unsigned short>(((rgb >> 16) & 0xFF) * 257);
+  colour.green = static_cast<unsigned short>(((rgb >> 8) & 0xFF) * 257);
+  colour.blue = static_cast<unsigned short>((rgb & 0xFF) * 257);
+  colour.flags = DoRed | DoGreen | DoBlue;
+  return colour;
+}
+
 Atom AtomOf(Display* display, const char* name) { return XInternAtom(display, name, False); }
 
 namespace {

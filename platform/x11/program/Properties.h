@@ -4,10 +4,14 @@
 
 #include <X11/Xlib.h>
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
 namespace x11 {
+
+// The colour 0x00RRGGBB as Xlib's 16-bit intensities, every channel to be stored.
+XColor ColourOf(std::uint32_t rgb);
 
 // The format-32 items of `window`'s property `name` of `type` (Xlib hands them over as longs),
 // or nothing when it is not set or has another format. A name the server has never seen is on

@@ -10,17 +10,15 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <vector>
 
 #include "../../pixels/PixelFormat.h"
 #include "../../pixels/Ramps.h"
-#include "../../report/Report.h"
 #include "../../windowsystem/Backends.h"
+#include "../../windowsystem/program/LostDisplay.h"
 #include "../XWindow.h"
 #include "MessageBox.h"
 #include "Placement.h"
@@ -29,21 +27,13 @@
 namespace x11 {
 namespace {
 
-void (*endHandler)() = nullptr;
-std::atomic<bool> lost{false};
-
 // Xlib calls this once it has found a connection broken, and calls exit() itself if this
 // returns. exit() would run the atexit handlers and static destructors, which close windows and
-// the display on the dead connection and so come back here. So this never returns: it does
-// what must be done before the end, then _exit.
+// the display on the dead connection and so come back here. So this never returns.
 [[noreturn]] int OnLostConnection(Display* connection) {
-  // Lost again while ending (a window or connection closed on the way): end now.
-  if (lost.exchange(true)) _exit(1);
   const char* name = std::getenv("DISPLAY");
   if ((!name || !*name) && connection) name = DisplayString(connection);
-  report::Line("lost the connection to display \"%s\"", name ? name : "");
-  if (endHandler) endHandler();
-  _exit(1);
+  windowsystem::EndForLostDisplay(name);
 }
 
 // Whether one of the items of `window`'s property `name` of `type` is `wanted` (only the first
@@ -75,10 +65,10 @@ class X11ProgramHalf final : public windowsystem::ProgramHalf {
   void ShowCentred(SDL_Window* window) override;
   std::optional<bool> Minimized(SDL_Window* window) override;
   void EndOnLostDisplay(void (*beforeEnd)()) override {
-    endHandler = beforeEnd;
+    windowsystem::EndOnLostDisplay(beforeEnd);
     XSetIOErrorHandler(OnLostConnection);
   }
-  bool DisplayLost() const override { return lost.load(); }
+  bool DisplayLost() const override { return windowsystem::DisplayWasLost(); }
   windowsystem::BoxResult ShowMessageBox(SDL_Window* owner, const char* caption,
                                          const char* text) override;
 };
@@ -94,9 +84,8 @@ void X11ProgramHalf::SetBackground(SDL_Window* window, std::uint32_t rgb) {
   if (!x) return;
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(x->display, x->window, &attributes)) return;
-  const auto red = static_cast<std::uint8_t>(rgb & 0xFF);
-  const auto green = static_cast<std::uint8_t>((rgb >> 8) & 0xFF);
-  const auto blue = static_cast<std::uint8_t>((rgb >> 16) & 0xFF);
+  // 0x00BBGGRR to 0x00RRGGBB.
+  const std::uint32_t colour = (rgb & 0xFF) << 16 | (rgb & 0xFF00) | (rgb >> 16 & 0xFF);
   unsigned long pixel = 0;
   const Visual* visual = attributes.visual;
   if (visual->c_class == TrueColor || visual->c_class == DirectColor) {
@@ -108,7 +97,7 @@ void X11ProgramHalf::SetBackground(SDL_Window* window, std::uint32_t rgb) {
         pixels::ChannelOfMask(static_cast<std::uint32_t>(visual->red_mask)),
         pixels::ChannelOfMask(static_cast<std::uint32_t>(visual->green_mask)),
         pixels::ChannelOfMask(static_cast<std::uint32_t>(visual->blue_mask))};
-    pixel = pixels::Encode(layout, std::uint32_t{red} << 16 | std::uint32_t{green} << 8 | blue);
+    pixel = pixels::Encode(layout, colour);
     // SDL's own ramps are not exact at every depth (at 16 bits blue 0 shows as 8); the exact
     // ones make the pixel show the colour it encodes, as the runtime's frames do.
     if (visual->c_class == DirectColor) {
@@ -116,23 +105,14 @@ void X11ProgramHalf::SetBackground(SDL_Window* window, std::uint32_t rgb) {
       // A channel narrower than any pixel format frames come in (5 bits: an 8-bit screen, 3-3-2)
       // keeps the colour too far off (the form's grey shows light blue), and no frame is ever
       // shown in such a window: the pixel's own cells get the colour itself.
-      if (std::min({std::popcount(visual->red_mask), std::popcount(visual->green_mask),
-                    std::popcount(visual->blue_mask)}) < 5) {
-        XColor exact{};
+      if (std::min({layout.red.bits, layout.green.bits, layout.blue.bits}) < 5) {
+        XColor exact = ColourOf(colour);
         exact.pixel = pixel;
-        exact.red = static_cast<unsigned short>(red * 257);
-        exact.green = static_cast<unsigned short>(green * 257);
-        exact.blue = static_cast<unsigned short>(blue * 257);
-        exact.flags = DoRed | DoGreen | DoBlue;
         XStoreColor(x->display, attributes.colormap, &exact);
       }
     }
   } else {
-    XColor color{};
-    color.red = static_cast<unsigned short>(red * 257);
-    color.green = static_cast<unsigned short>(green * 257);
-    color.blue = static_cast<unsigned short>(blue * 257);
-    color.flags = DoRed | DoGreen | DoBlue;
+    XColor color = ColourOf(colour);
     if (!XAllocColor(x->display, attributes.colormap, &color)) return;  // the nearest it has
     pixel = color.pixel;
   }
@@ -149,7 +129,7 @@ void X11ProgramHalf::ShowCentred(SDL_Window* window) {
 }
 
 std::optional<bool> X11ProgramHalf::Minimized(SDL_Window* window) {
-  if (lost.load()) return std::nullopt;
+  if (windowsystem::DisplayWasLost()) return std::nullopt;
   const auto x = XWindowOf(window);
   if (!x) return std::nullopt;
   // ICCCM: WM_STATE's first item is the state, IconicState while iconified.
@@ -164,7 +144,7 @@ std::optional<bool> X11ProgramHalf::Minimized(SDL_Window* window) {
 
 windowsystem::BoxResult X11ProgramHalf::ShowMessageBox(SDL_Window* owner, const char* caption,
                                                        const char* text) {
-  if (lost.load()) return {};
+  if (windowsystem::DisplayWasLost()) return {};
   const auto x = XWindowOf(owner);
   if (!x) return {};
   return x11::ShowMessageBox(x->display, x->window, caption, text);
