@@ -209,7 +209,7 @@ class ClearTest : public testing::TestWithParam<FormatCase> {
 
 TEST_P(ClearTest, EveryClearLeavesWhatAFullFillLeaves) {
   std::mt19937 random(2024);
-  int wholeClears = 0, wrongClears = 0;
+  int wholeClears = 0;
   for (int frame = 0; frame < 400; ++frame) {
     // Now and then the ring changes under the device.
     switch (random() % 16) {
@@ -268,7 +268,6 @@ TEST_P(ClearTest, EveryClearLeavesWhatAFullFillLeaves) {
         for (int y = 0; y < kHeight; ++y)
           for (int x = 0; x < kWidth; ++x) wrong += Read(after, x, y) != pixel;
         ++wholeClears;
-        wrongClears += wrong != 0;
         ASSERT_EQ(wrong, 0) << "frame " << frame << ": " << wrong << " pixels are not " << std::hex
                             << pixel;
       } else {
@@ -278,7 +277,6 @@ TEST_P(ClearTest, EveryClearLeavesWhatAFullFillLeaves) {
     ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
   }
   EXPECT_GT(wholeClears, 300) << "the walk clears whole often enough to tell";
-  EXPECT_EQ(wrongClears, 0);
 }
 
 // Edges a hair outside a row or a column of pixel centres, which snapping moves onto them, and

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/pixels/Copy.h"
+#include "support/Picked.h"
 
 namespace {
 
@@ -132,12 +133,8 @@ TEST(PixelFormats, CopiesConvertEachPixelAndBandsMakeTheWholeCopy) {
         const pixels::Pixels out{whole.data(), width, height, width, to};
         pixels::CopyScratch scratch;
         pixels::CopyPixels(in, out, scratch);
-        // SDL's picks (the stretch test above holds ours to them): 16.16 steps from the middle
-        // of the first pixel.
-        const auto pick = [](int size, int to, int i) {
-          const std::uint32_t step = (std::uint32_t(size) << 16) / std::uint32_t(to);
-          return static_cast<int>((step / 2 + std::uint32_t(i) * step) >> 16);
-        };
+        // SDL's picks (the stretch test above holds ours to them).
+        const auto pick = test_support::Picked;
         for (int y = 0; y < height; ++y)
           for (int x = 0; x < width; ++x) {
             const std::uint32_t shown =

@@ -1,13 +1,12 @@
 // The program on desktops other than the usual 24-bit X screen: X screens of other depths, where
 // it draws the same pure red on pure white or says in one line that the depth is not supported,
-// and Wayland without any X server for the program, under weston.
+// and Wayland without any X server for the program, under weston and under sway.
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -143,11 +142,8 @@ TEST_F(PaletteScreenTest, SaysTheDepthIsNotSupportedAndReportsTheStepsAsUsual) {
 // the window's colour map holds it in that pixel's own cells.
 TEST_F(PaletteScreenTest, TheFailedWindowShowsTheFormsGreyExactly) {
   STEP(Start(kProgram));
-  STEP(DismissBox("InitD3D", true));
-  STEP(DismissBox("InitPoint", true));
   Window main = 0;
-  STEP(main = WaitForMainWindow());
-  STEP(DismissBox("Render"));
+  STEP(main = DismissStartupReports());
   std::optional<RawPicture> picture;
   long other = -1;
   PollUntil(
@@ -331,21 +327,6 @@ class WaylandTest : public WaylandClientSession {
 
   std::optional<Weston> weston_;
 };
-
-// The bounding box of the pixels of `colour` in `picture`, when they fill it whole.
-std::optional<Rect> FilledArea(const Picture& picture, std::uint32_t colour) {
-  int left = picture.width, top = picture.height, right = -1, bottom = -1;
-  long count = 0;
-  for (int y = 0; y < picture.height; ++y)
-    for (int x = 0; x < picture.width; ++x)
-      if (picture.At(x, y) == colour) {
-        left = std::min(left, x), right = std::max(right, x);
-        top = std::min(top, y), bottom = std::max(bottom, y);
-        ++count;
-      }
-  if (count == 0 || count != long{right - left + 1} * (bottom - top + 1)) return std::nullopt;
-  return Rect{left, top, right - left + 1, bottom - top + 1};
-}
 
 // A click into the program's surface, then Escape: the program keeps drawing after the click (the
 // triangle turns, the rate goes on) and ends with status 0 on the key.

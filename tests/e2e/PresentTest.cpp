@@ -15,7 +15,6 @@
 #include <SDL_syswm.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +26,7 @@
 #include "XSession.h"
 #include "platform/d3d8/Runtime.h"
 #include "platform/win32/WindowHandle.h"
-#include "platform/x11/runtime/QueuedSwapChain.h"
+#include "support/Picked.h"
 
 namespace e2e {
 namespace {
@@ -49,14 +48,6 @@ int SegmentsCreatedBy(pid_t pid) {
     if (fields >> key >> id >> permissions >> size >> creator && creator == pid) ++count;
   }
   return count;
-}
-
-// The segments of the X11 swap chain's ring for a drawing area of width x height on a screen of
-// `depth` bits, rows padded to 32 bits.
-int RingSegments(int width, int height, int depth) {
-  const int bytesPerPixel = depth > 16 ? 4 : 2;
-  const std::size_t rowBytes = (std::size_t(width) * std::size_t(bytesPerPixel) + 3) / 4 * 4;
-  return static_cast<int>(x11::RingImagesFor(rowBytes * std::size_t(height)));
 }
 
 // Frame i's colour: red steps of 16 and blue steps of 16 the other way, so that every frame has
@@ -175,9 +166,14 @@ struct PresentCase {
   // 300 x 300 and whose window is stretched to this size.
   int width = kArea, height = kArea;
   int grownTo = 0;  // the window grown to this square before the frames, if not 0
+  // The segments of the ring of shared images at the window's first size: five, and three for
+  // images too big for five to fit in 4 MiB.
+  int ring = 5;
 };
 
-PresentCase FramesInOrder(int width = kArea) { return {Check::FramesInOrder, false, width}; }
+PresentCase FramesInOrder(int width = kArea, int ring = 5) {
+  return {Check::FramesInOrder, false, width, kArea, 0, ring};
+}
 PresentCase GrownFramesInOrder(int to) { return {Check::FramesInOrder, false, kArea, kArea, to}; }
 PresentCase ExactColours() { return {Check::ExactColours}; }
 PresentCase KeptFrame() { return {Check::KeptFrame}; }
@@ -207,7 +203,8 @@ const std::vector<std::string> kWithoutMitShmOrBigRequests = {"-extension", "MIT
 
 const PresentDisplay kDisplays[] = {
     {.name = "Depth24",
-     .cases = {FramesInOrder(), FramesInOrder(1200), OnSdl(FramesInOrder()), ExactColours(),
+     // 1200 x 300 at 32 bits is 1,440,000 bytes an image: a ring of three.
+     .cases = {FramesInOrder(), FramesInOrder(1200, 3), OnSdl(FramesInOrder()), ExactColours(),
                KeptFrame(), OnSdl(KeptFrame()), Stretched(600, 600), OnSdl(Stretched(600, 600)),
                Stretched(451, 217), GrownRepeated(600), WindowOverride(), OnSdl(WindowOverride())}},
     {.name = "Depth16",
@@ -263,13 +260,6 @@ int FrameShown(const RawPicture& picture) {
   for (int i = 0; i < kFrames; ++i)
     if (first == PixelOf(picture, FrameColour(i))) return i;
   return -1;
-}
-
-// The source pixel SDL_BlitScaled picks for pixel `i` of `to` from `size` (StretchTest holds the
-// runtime's copies to it): 16.16 steps from the middle of the first pixel.
-int Picked(int size, int to, int i) {
-  const std::uint32_t step = (std::uint32_t(size) << 16) / std::uint32_t(to);
-  return static_cast<int>((step / 2 + std::uint32_t(i) * step) >> 16);
 }
 
 class PresentTest : public testing::TestWithParam<PresentDisplay> {
@@ -409,9 +399,7 @@ void PresentTest::FramesReachTheWindowWholeAndInOrder(const PresentCase& c) {
     ASSERT_NE(window, 0u);
     if (c.grownTo) {
       // Shared memory at the first size, then frames of the grown size.
-      EXPECT_EQ(SegmentsCreatedBy(getpid()),
-                segmentsBefore + RingSegments(c.width, kArea, GetParam().depth))
-          << "a ring of images";
+      EXPECT_EQ(SegmentsCreatedBy(getpid()), segmentsBefore + c.ring) << "a ring of images";
       SDL_SetWindowSize(rig.window(), c.grownTo, c.grownTo);
       window = MappedWindow(c.grownTo, c.grownTo);
       ASSERT_NE(window, 0u) << "the window did not grow";
@@ -422,9 +410,7 @@ void PresentTest::FramesReachTheWindowWholeAndInOrder(const PresentCase& c) {
       ASSERT_EQ(rig.Clear(FrameColour(i)), D3D_OK);
       ASSERT_EQ(rig.Present(), D3D_OK) << "frame " << i;
       if (i == 0 && path != Path::Sdl) {
-        const int ring = c.grownTo ? RingSegments(c.grownTo, c.grownTo, GetParam().depth)
-                                   : RingSegments(c.width, kArea, GetParam().depth);
-        EXPECT_EQ(SegmentsCreatedBy(getpid()), segmentsBefore + (path == Path::Shared ? ring : 0))
+        EXPECT_EQ(SegmentsCreatedBy(getpid()), segmentsBefore + (path == Path::Shared ? c.ring : 0))
             << (path == Path::Shared ? "a ring of images" : "frames without shared memory");
       }
       const auto picture = x_->CaptureRaw(window);
@@ -612,8 +598,10 @@ void PresentTest::ShowsTheWholeBackBufferStretched(const PresentCase& c) {
   int wrong = 0;
   for (int y = 0; y < c.height; ++y)
     for (int x = 0; x < c.width; ++x) {
-      const std::uint32_t expected = PixelOf(
-          *picture, colourAt(Picked(kArea, c.width, x), Picked(kArea, c.height, y)) & 0xFFFFFF);
+      const std::uint32_t expected =
+          PixelOf(*picture, colourAt(test_support::Picked(kArea, c.width, x),
+                                     test_support::Picked(kArea, c.height, y)) &
+                                0xFFFFFF);
       const std::uint32_t pixel =
           picture->pixels[std::size_t(y) * std::size_t(c.width) + std::size_t(x)];
       if (pixel != expected && wrong++ < 5)

@@ -222,6 +222,12 @@ std::string ReadFile(const std::filesystem::path& path) {
   return text.str();
 }
 
+std::string LastLines(const std::filesystem::path& log) {
+  std::string text = ReadFile(log);
+  if (text.size() > 600) text = "..." + text.substr(text.size() - 600);
+  return text.empty() ? "(no output)" : text;
+}
+
 std::string FindInPath(const std::string& name) {
   const char* path = std::getenv("PATH");
   std::istringstream folders(path ? path : "/usr/bin:/bin");

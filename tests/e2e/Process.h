@@ -81,6 +81,8 @@ class TempDir {
 
 // The whole of a (small) file, or "" if it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);
+// The end of a log for a message: its last 600 characters, or "(no output)".
+std::string LastLines(const std::filesystem::path& log);
 
 // The full path of the program `name` as PATH finds it, or "" when it is not installed.
 std::string FindInPath(const std::string& name);

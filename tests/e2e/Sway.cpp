@@ -54,11 +54,9 @@ Sway::Sway(const fs::path& logFolder, int width, int height)
       },
       20s);
   if (socket_.empty() || ipc_.empty()) {
-    std::string text = ReadFile(log_);
-    if (text.size() > 600) text = "..." + text.substr(text.size() - 600);
     error_ =
         std::string(sway_->Running() ? "sway made no sockets: " : "sway ended at its start: ") +
-        (text.empty() ? "(no output)" : text);
+        LastLines(log_);
   }
 }
 

@@ -29,6 +29,7 @@
 #include "platform/wayland/SurfaceShare.h"
 #include "platform/win32/WindowHandle.h"
 #include "platform/windowsystem/WindowSystem.h"
+#include "support/Picked.h"
 
 namespace e2e {
 namespace {
@@ -205,20 +206,10 @@ class WaylandPresentTest : public testing::Test {
         [&] {
           const auto picture = Output();
           if (!picture) return false;
-          int left = picture->width, top = picture->height, right = -1, bottom = -1;
-          long count = 0;
-          for (int y = 0; y < picture->height; ++y)
-            for (int x = 0; x < picture->width; ++x)
-              if (picture->At(x, y) == (colour & 0xFFFFFF)) {
-                left = std::min(left, x), right = std::max(right, x);
-                top = std::min(top, y), bottom = std::max(bottom, y);
-                ++count;
-              }
-          if (right - left + 1 != width || bottom - top + 1 != height ||
-              count != long{width} * height)
-            return false;
-          found = Rect{left, top, width, height};
-          return true;
+          found = FilledArea(*picture, colour & 0xFFFFFF);
+          if (found && found->width == width && found->height == height) return true;
+          found.reset();
+          return false;
         },
         10s);
     return found;
@@ -349,8 +340,8 @@ TEST_F(WaylandPresentTest, FramesStayWholeWhilePresentingFlatOut) {
   EXPECT_TRUE(ExitedWith(*status, kOpened)) << DescribeStatus(*status);
 }
 
-// A window of another size than the back buffer shows the back buffer stretched over it, as
-// StretchPixels (and so SDL_BlitScaled) picks the pixels.
+// A window of another size than the back buffer shows the back buffer stretched over it, with
+// the pixels SDL_BlitScaled picks.
 TEST_F(WaylandPresentTest, ShowsTheBackBufferStretchedOverAWindowOfAnotherSize) {
   constexpr int kWidth = 451, kHeight = 217;
   // Every pixel of the back buffer a colour of its own, none of them one weston draws.
@@ -375,13 +366,11 @@ TEST_F(WaylandPresentTest, ShowsTheBackBufferStretchedOverAWindowOfAnotherSize) 
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(child.Receive(20s)) << "the child made no device or could not present";
 
-  std::vector<std::uint32_t> back(std::size_t{kArea} * kArea);
-  for (int y = 0; y < kArea; ++y)
-    for (int x = 0; x < kArea; ++x) back[std::size_t(y) * kArea + std::size_t(x)] = colourAt(x, y);
   std::vector<std::uint32_t> expected(std::size_t{kWidth} * kHeight);
-  pixels::CopyScratch scratch;
-  pixels::CopyPixels({back.data(), kArea, kArea, kArea}, {expected.data(), kWidth, kHeight, kWidth},
-                     scratch);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      expected[std::size_t(y) * kWidth + std::size_t(x)] =
+          colourAt(test_support::Picked(kArea, kWidth, x), test_support::Picked(kArea, kHeight, y));
   // The surface's corner is where the back buffer's first pixel shows.
   int wrong = -1;
   std::string first;

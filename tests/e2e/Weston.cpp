@@ -47,11 +47,9 @@ Weston::Weston(const std::string& xDisplay, const fs::path& logFolder, int width
       },
       20s);
   if (!output_) {
-    std::string text = ReadFile(log);
-    if (text.size() > 600) text = "..." + text.substr(text.size() - 600);
     error_ = std::string(weston_->Running() ? "weston showed no output window: "
                                             : "weston ended at its start: ") +
-             (text.empty() ? "(no output)" : text);
+             LastLines(log);
   }
 }
 

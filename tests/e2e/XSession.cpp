@@ -75,13 +75,21 @@ std::optional<Process> StartAndReadLine(Launch launch, std::string& error,
   return process;
 }
 
-std::string LastLines(const std::filesystem::path& log) {
-  std::string text = ReadFile(log);
-  if (text.size() > 600) text = "..." + text.substr(text.size() - 600);
-  return text.empty() ? "(no output)" : text;
-}
-
 }  // namespace
+
+std::optional<Rect> FilledArea(const Picture& picture, std::uint32_t colour) {
+  int left = picture.width, top = picture.height, right = -1, bottom = -1;
+  long count = 0;
+  for (int y = 0; y < picture.height; ++y)
+    for (int x = 0; x < picture.width; ++x)
+      if (picture.At(x, y) == colour) {
+        left = std::min(left, x), right = std::max(right, x);
+        top = std::min(top, y), bottom = std::max(bottom, y);
+        ++count;
+      }
+  if (count == 0 || count != long{right - left + 1} * (bottom - top + 1)) return std::nullopt;
+  return Rect{left, top, right - left + 1, bottom - top + 1};
+}
 
 // --- VirtualDisplay ----------------------------------------------------------------------------
 

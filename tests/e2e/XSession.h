@@ -111,6 +111,9 @@ struct Picture {
   }
 };
 
+// The bounding box of the pixels of `colour` (0xRRGGBB) in `picture`, when they fill it whole.
+std::optional<Rect> FilledArea(const Picture& picture, std::uint32_t colour);
+
 // A window's pixels as the server holds them, and how its visual lays them out.
 struct RawPicture {
   int width = 0, height = 0;
