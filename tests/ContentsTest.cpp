@@ -109,8 +109,7 @@ class TestChain final : public windowsystem::SwapChain {
     ring_.copies[ring_.current] = 0;
     return {ring_.ImageOf(ring_.current), ring_.ids[ring_.current]};
   }
-  bool Present(const Pixels* own) override { return Show(own, 0); }
-  bool PresentOwn(const Pixels& own, std::uint64_t version) override { return Show(&own, version); }
+  bool Present(const Pixels* own, const pixels::FrameShape&) override { return Show(own, 0); }
   bool Queued() const override { return true; }
 
  private:

@@ -387,8 +387,8 @@ HRESULT Device::Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDe
   shown_ = frame;
   // Only the swap chain that gave the image shows it as it is; any other copies it.
   const bool shown = acquired && chain == swapChain_.get()
-                         ? chain->Present(nullptr)
-                         : chain->PresentOwn(frame, contents_->version());
+                         ? chain->Present(nullptr, pixels::FrameShape{})
+                         : chain->Present(&frame, pixels::FrameShape{});
   return shown ? D3D_OK : D3DERR_DEVICELOST;
 }
 

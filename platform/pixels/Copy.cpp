@@ -237,3 +237,104 @@ void CopyPixelRows(const Pixels& source, const Pixels& band, int first, int heig
 }
 
 }  // namespace pixels
+
+namespace pixels {
+namespace {
+
+// The source column (or row) that destination column (or row) `x` picks: 16.16 fixed-point steps
+// from the middle of the first destination pixel, as CopyPixelRows steps.
+std::uint32_t StepOf(int source, int destination) {
+  return (static_cast<std::uint32_t>(source) << 16) / static_cast<std::uint32_t>(destination);
+}
+int Picked(std::uint32_t step, int x) {
+  return static_cast<int>((step / 2 + static_cast<std::uint32_t>(x) * step) >> 16);
+}
+
+// The first destination pixel of [0, size] that picks `source` or a later one.
+int FirstPicking(std::uint32_t step, int size, int source) {
+  int low = 0, high = size;
+  while (low < high) {
+    const int middle = low + (high - low) / 2;
+    if (Picked(step, middle) >= source)
+      high = middle;
+    else
+      low = middle + 1;
+  }
+  return low;
+}
+
+}  // namespace
+
+Rect StretchedRect(const Rect& rect, int sourceWidth, int sourceHeight, int width, int height) {
+  if (rect.Empty() || sourceWidth <= 0 || sourceHeight <= 0 || width <= 0 || height <= 0)
+    return {};
+  if (sourceWidth == width && sourceHeight == height) return rect.Within(width, height);
+  const std::uint32_t stepX = StepOf(sourceWidth, width);
+  const std::uint32_t stepY = StepOf(sourceHeight, height);
+  return Rect{FirstPicking(stepX, width, rect.x1), FirstPicking(stepY, height, rect.y1),
+              FirstPicking(stepX, width, rect.x2), FirstPicking(stepY, height, rect.y2)}
+      .Within(width, height);
+}
+
+void CopyPixelRect(const Pixels& source, const Pixels& destination, const Rect& rect,
+                   CopyScratch& scratch) {
+  if (!source || !destination || source.width <= 0 || source.height <= 0 ||
+      destination.width <= 0 || destination.height <= 0)
+    return;
+  const Rect r = rect.Within(destination.width, destination.height);
+  if (r.Empty()) return;
+  if (r.x1 == 0 && r.x2 == destination.width) {
+    // Whole rows: the band copy, with its pickers for enlarged rows.
+    const Pixels band{destination.Row(r.y1), destination.width, r.y2 - r.y1, destination.pitch,
+                      destination.format};
+    CopyPixelRows(source, band, r.y1, destination.height, scratch);
+    return;
+  }
+  const bool sameFormat = source.format == destination.format;
+  const std::size_t in = static_cast<std::size_t>(BytesPerPixel(source.format));
+  const std::size_t out = static_cast<std::size_t>(BytesPerPixel(destination.format));
+  const int count = r.x2 - r.x1;
+  const std::size_t bytes = std::size_t(count) * out;
+  if (source.width == destination.width && source.height == destination.height) {
+    for (int y = r.y1; y < r.y2; ++y) {
+      if (sameFormat)
+        CopyRow(destination.Row(y) + std::size_t(r.x1) * out,
+                source.Row(y) + std::size_t(r.x1) * in, bytes);
+      else
+        ConvertRow(source.Row(y) + std::size_t(r.x1) * in, source.format,
+                   destination.Row(y) + std::size_t(r.x1) * out, destination.format, count);
+    }
+    return;
+  }
+  // Each destination column's source column, counted from the first one the rectangle reads.
+  const std::uint32_t stepX = StepOf(source.width, destination.width);
+  const std::uint32_t stepY = StepOf(source.height, destination.height);
+  scratch.columns.resize(static_cast<std::size_t>(count));
+  const int first = Picked(stepX, r.x1);
+  for (int i = 0; i < count; ++i)
+    scratch.columns[static_cast<std::size_t>(i)] = Picked(stepX, r.x1 + i) - first;
+  const int sources = scratch.columns.back() + 1;
+  if (!sameFormat) scratch.row.resize(static_cast<std::size_t>(sources));
+  scratch.made.resize((bytes + 3) / 4);
+  auto* converted = reinterpret_cast<std::uint8_t*>(scratch.row.data());
+  auto* made = reinterpret_cast<std::uint8_t*>(scratch.made.data());
+  int previous = -1;
+  for (int y = r.y1; y < r.y2; ++y) {
+    const int from = Picked(stepY, y);
+    if (from != previous) {
+      const std::uint8_t* row = source.Row(from) + std::size_t(first) * in;
+      if (!sameFormat) {
+        ConvertRow(row, source.format, converted, destination.format, sources);
+        row = converted;
+      }
+      if (out == 2)
+        PickColumns<std::uint16_t>(row, made, scratch.columns);
+      else
+        PickColumns<std::uint32_t>(row, made, scratch.columns);
+      previous = from;
+    }
+    CopyRow(destination.Row(y) + std::size_t(r.x1) * out, made, bytes);
+  }
+}
+
+}  // namespace pixels

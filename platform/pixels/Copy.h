@@ -2,13 +2,16 @@
 // sizes differ, converted where the formats differ.
 //
 // Provides: CopyPixels, a whole frame's copy; CopyPixelRows, the same copy a band of rows at a
-// time; CopyScratch, the memory they keep between calls.
+// time; CopyPixelRect, the part of it within a rectangle; StretchedRect, the pixels of a
+// destination that a rectangle of the source reaches; CopyScratch, the memory they keep between
+// calls.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "PixelFormat.h"
+#include "Rect.h"
 
 namespace pixels {
 
@@ -29,5 +32,13 @@ void CopyPixels(const Pixels& source, const Pixels& destination, CopyScratch& sc
 // `band`: a frame's copy made a band at a time.
 void CopyPixelRows(const Pixels& source, const Pixels& band, int first, int height,
                    CopyScratch& scratch);
+// The pixels of that whole copy that lie within `rect` (clipped to the destination), and no
+// others, written into the destination.
+void CopyPixelRect(const Pixels& source, const Pixels& destination, const Rect& rect,
+                   CopyScratch& scratch);
+
+// The box of the pixels of a destination of width x height whose source pixel, by the copy's
+// rule, lies within `rect` of a source of sourceWidth x sourceHeight.
+Rect StretchedRect(const Rect& rect, int sourceWidth, int sourceHeight, int width, int height);
 
 }  // namespace pixels

@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "../pixels/PixelFormat.h"
+#include "../pixels/Rect.h"
 
 struct SDL_Window;
 
@@ -86,6 +87,12 @@ struct SwapImage {
 // which Present then shows as it was drawn, or into the device's own back buffer, which Present
 // copies: stretched where the window's drawing area has another size, converted where the
 // window's pixels have another format.
+//
+// Present is told the frame's shape (pixels::FrameShape): its background and the box outside
+// which it is that background. The swap chain sends the window only what may differ from the
+// frame it last sent there (pixels::Changed), and the whole frame where it knows nothing of what
+// the window holds: its first frame, and after an expose, a resize or a restore. Every image it
+// sends holds the whole frame exactly.
 class SwapChain {
  public:
   virtual ~SwapChain() = default;
@@ -99,21 +106,20 @@ class SwapChain {
   // gives the same image.
   virtual SwapImage Acquire() { return {}; }
 
-  // Shows the frame over the whole drawing area: the image Acquire gave, as drawn, when `own` is
-  // null; else `own`, pixels of the device's own that stay the device's, copied (stretched where
-  // the sizes differ, converted where the formats differ). The drawing area's size is the one
-  // Acquire read, or, when nothing was acquired this frame, the one it has now. What the frame
-  // shown last holds stays as it is, for the device to read, until the next Acquire or Present.
-  // False when the display or the window's framebuffer has gone.
-  virtual bool Present(const Pixels* own) = 0;
-
-  // Shows the device's own pixels as Present(&own) does. `version` is the same only while `own`
-  // holds the same pixels, so that a swap chain may show again a copy it made of them instead of
-  // copying them anew.
-  virtual bool PresentOwn(const Pixels& own, std::uint64_t version) {
-    static_cast<void>(version);
-    return Present(&own);
+  // Whether an image with this id is still one of the swap chain's, so that what the device
+  // keeps about it is worth keeping.
+  virtual bool Holds(std::uint64_t id) const {
+    static_cast<void>(id);
+    return false;
   }
+
+  // Shows the frame, shaped `shape`, over the whole drawing area: the image Acquire gave, as
+  // drawn, when `own` is null; else `own`, pixels of the device's own that stay the device's,
+  // copied (stretched where the sizes differ, converted where the formats differ). The drawing
+  // area's size is the one Acquire read, or, when nothing was acquired this frame, the one it has
+  // now. What the frame shown last holds stays as it is, for the device to read, until the next
+  // Acquire or Present. False when the display or the window's framebuffer has gone.
+  virtual bool Present(const Pixels* own, const pixels::FrameShape& shape) = 0;
 
   // True where frames are queued to the display without waiting for each one.
   virtual bool Queued() const = 0;

@@ -91,7 +91,7 @@ class ShmSwapChain final : public windowsystem::SwapChain {
   bool Start();
 
   windowsystem::SwapImage Acquire() override;
-  bool Present(const Pixels* own) override;
+  bool Present(const Pixels* own, const pixels::FrameShape& shape) override;
   bool Queued() const override { return true; }
 
  private:
@@ -346,7 +346,7 @@ windowsystem::SwapImage ShmSwapChain::Acquire() {
   return acquired_ != kNone ? ImageOf(acquired_) : windowsystem::SwapImage{};
 }
 
-bool ShmSwapChain::Present(const Pixels* own) {
+bool ShmSwapChain::Present(const Pixels* own, const pixels::FrameShape&) {
   const bool begun = std::exchange(begun_, false);
   const int acquired = std::exchange(acquired_, kNone);
   // Callbacks and releases that have come meanwhile. The connection is read only while a callback

@@ -20,7 +20,7 @@ class SdlSwapChain final : public SwapChain {
   explicit SdlSwapChain(SDL_Window* window) : window_(window) {}
   ~SdlSwapChain() override { SDL_FreeSurface(wrapper_); }
 
-  bool Present(const Pixels* own) override;
+  bool Present(const Pixels* own, const pixels::FrameShape& shape) override;
   bool Queued() const override { return false; }
 
  private:
@@ -45,7 +45,8 @@ SDL_Surface* SdlSwapChain::WrapperOf(const Pixels& frame) {
   return wrapper_;
 }
 
-bool SdlSwapChain::Present(const Pixels* own) {
+bool SdlSwapChain::Present(const Pixels* own, const pixels::FrameShape&) {
+  // SDL puts the whole surface every frame.
   if (!own) return true;  // nothing was acquired, so nothing was drawn for it
   const Pixels& frame = *own;
   // Taken again every frame: a resize invalidates the previous surface.

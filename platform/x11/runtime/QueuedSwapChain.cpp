@@ -85,8 +85,7 @@ class QueuedSwapChain final : public windowsystem::SwapChain, Listener {
   bool Start();
 
   windowsystem::SwapImage Acquire() override;
-  bool Present(const Pixels* own) override { return Show(own, 0); }
-  bool PresentOwn(const Pixels& own, std::uint64_t version) override { return Show(&own, version); }
+  bool Present(const Pixels* own, const pixels::FrameShape&) override { return Show(own, 0); }
   bool Queued() const override { return true; }
 
  private:
