@@ -47,7 +47,7 @@ TEST_PACKAGES=(libgtest-dev googletest locales libxtst-dev binutils valgrind cla
 # What the package tests need besides: Debian's checkers for the package, its menu entry and its
 # metainfo.
 PACKAGE_CHECK_PACKAGES=(lintian desktop-file-utils appstream)
-# What ./benchmark needs besides building and showing: Google Benchmark, Xlib's MIT-SHM header for
-# the limit loop, callgrind for instruction counts, strace for system calls per frame, weston for
-# the program on Wayland, and gnuplot for the chart.
-BENCH_PACKAGES=(libbenchmark-dev libxext-dev valgrind strace weston gnuplot-nox)
+# What ./benchmark needs besides building and showing: Google Benchmark, callgrind for instruction
+# and call counts, strace for system calls per frame, weston for the program on Wayland, and
+# gnuplot for the chart.
+BENCH_PACKAGES=(libbenchmark-dev valgrind strace weston gnuplot-nox)
