@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # Sourced by bench/measure.sh and bench/wayland.sh with their own arguments, BUILD [--quick]:
 # sets build, quick, out (BUILD/bench) and program, and gives the functions both use: ending
-# processes, clocks, medians and system call counts. The caller then sets work (a private
+# processes, clocks, medians, system call counts and callgrind's call counts. The caller then sets work (a private
 # temporary folder) and, in its exit trap, ends $tracer_pid when it is not empty.
 
 build=$(cd "$1" && pwd)
@@ -10,12 +10,13 @@ out="$build/bench"
 program="$build/Project1"
 tracer_pid=""
 
-# Ends PID: SIGTERM, then SIGKILL after 5 s. Its exit status is left in $stopped_status.
+# Ends PID: SIGTERM, then SIGKILL after SECONDS (5 unless given). Its exit status is left in
+# $stopped_status.
 stop_process() {
   local pid=$1 i
   stopped_status=0
   kill -TERM "$pid" 2>/dev/null || true
-  for ((i = 0; i < 50; i++)); do
+  for ((i = 0; i < ${2:-5} * 10; i++)); do
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
@@ -98,4 +99,25 @@ syscalls_per_frame() {
       }
       print ""
     }' "$work/strace"
+}
+
+# The calls of each function in callgrind's output FILE (written with --compress-strings=no),
+# summed over every caller: "calls<TAB>name" a line.
+calls_in() {
+  awk '/^cfn=/ { name = substr($0, 5); next }
+    /^calls=/ { split($0, c, /[= ]/); calls[name] += c[2] }
+    END { for (n in calls) printf "%d\t%s\n", calls[n], n }' "$1"
+}
+
+# The calls, in the output of calls_in on standard input, of the functions named NAME or, for a
+# NAME that ends in "(", whose names start with it; 0 when there were none.
+calls_named() {
+  local IFS='|'
+  awk -F'\t' -v names="$*" '
+    BEGIN { n = split(names, wanted, "|") }
+    { for (i = 1; i <= n; i++) {
+        w = wanted[i]
+        if ($2 == w || (w ~ /\($/ && index($2, w) == 1)) { sum += $1; break }
+      } }
+    END { printf "%d\n", sum }'
 }

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Measures the program against loops that draw nothing on private Xvfb displays, in interleaved
-# rounds: at 24 bits at 300 x 300 and 600 x 600 against the limit loop (the least a client can
-# do: MIT-SHM images filled in place and put, in plain Xlib) and against SDL's put-and-wait; at
-# 16, 15 and 30 bits against the limit loop on a screen of the same depth; and on a server that
-# cannot attach this machine's shared memory (another IPC namespace, over TCP) against the limit
-# loop's core puts and SDL's put-and-wait there. Counts the system calls per frame on every path
-# (strace), times the drawing path with micro-benchmarks, follows the frame rate as the window
-# grows, and memory over a long run on every path. Writes results.txt, results.png and the raw
-# samples into BUILD/bench/.
+# Measures the program on private Xvfb displays, in interleaved rounds, against the limit loop (a
+# minimal xcb client doing each frame's work: the triangle's spans walked, written and the changed
+# box put; bench/LimitLoop.cpp), its whole-frame variant and SDL's put-and-wait: at 24 bits at
+# 300 x 300 and 600 x 600, at 16, 15 and 30 bits, and on a server that cannot attach this
+# machine's shared memory (another IPC namespace, over TCP) with core puts. Counts, with
+# callgrind over a short run of each on every path, the frames, the triangles drawn and the puts,
+# and so the puts and triangles a second; counts the system calls per frame (strace), times the
+# drawing path with micro-benchmarks, follows the frame rate as the window grows, and memory over
+# a long run on every path. Writes results.txt, results.png and the raw samples into
+# BUILD/bench/.
 #
 # Usage: bench/measure.sh BUILD [--quick]    (./benchmark builds first, then runs this)
 set -euo pipefail
@@ -24,10 +25,10 @@ done
 
 if [ "$quick" = --quick ]; then
   rounds=3 round_seconds=1.5 size_seconds=1.5 rss_seconds=10 micro_repetitions=3
-  micro_min_time=0.05 strace_seconds=1
+  micro_min_time=0.05 strace_seconds=1 count_seconds=1.5
 else
   rounds=5 round_seconds=2 size_seconds=2 rss_seconds=60 micro_repetitions=5
-  micro_min_time=0.2 strace_seconds=2
+  micro_min_time=0.2 strace_seconds=2 count_seconds=3
 fi
 # Callgrind's counts do not vary from run to run, so a few frames are enough.
 callgrind_frames=(10 60)
@@ -179,25 +180,29 @@ require_samples() {  # FILE WHAT
 }
 
 # --- interleaved rounds -----------------------------------------------------------------------
-# A: the program; L: the limit loop on that screen (limit_loop: three MIT-SHM images in the
-# window's format, each filled white in place with one memset and put with a completion event,
-# waited for only when reused; on the server that cannot attach them, one image sent with core
-# puts); B: SDL's put-and-wait (the window surface filled white in place, put and waited for).
-# A run is a screen, a kind and a side of the drawing area. Other work on the machine shifts all
-# alike within a round; the load average tells how much there was.
-runs=("d24 A 300" "d24 L 300" "d24 B 300" "d24 A 600" "d24 L 600" "d16 A 300" "d16 L 300"
-  "d15 A 300" "d15 L 300" "d30 A 300" "d30 L 300" "tcp A 300" "tcp L 300" "tcp B 300")
+# A: the program; L: the limit loop on that screen (MIT-SHM, or core puts on the server that
+# cannot attach this process's memory); W: the limit loop's whole-frame variant (every pixel
+# written and put every frame), for scale; B: SDL's put-and-wait (the window surface filled white
+# in place, put and waited for). A run is a screen, a kind and a side of the drawing area. Other
+# work on the machine shifts all alike within a round; the load average tells how much there was.
+runs=("d24 A 300" "d24 L 300" "d24 W 300" "d24 B 300" "d24 A 600" "d24 L 600" "d24 W 600"
+  "d16 A 300" "d16 L 300" "d15 A 300" "d15 L 300" "d30 A 300" "d30 L 300"
+  "tcp A 300" "tcp L 300" "tcp W 300" "tcp B 300")
 command_of() {  # KIND SCREEN
+  local core=""
+  [ "$2" != tcp ] || core=" --core"
   case $1 in
     A) echo "$program" ;;
-    L) if [ "$2" = tcp ]; then echo "$limit --core"; else echo "$limit"; fi ;;
+    L) echo "$limit$core" ;;
+    W) echo "$limit$core --whole" ;;
     B) echo "$put_and_wait" ;;
   esac
 }
-# Starts KIND on SCREEN and gives its window a drawing area of SIZE x SIZE.
-start_run() {  # SCREEN KIND SIZE
+# Starts KIND on SCREEN, behind the words of WRAPPER if any, and gives its window a drawing area
+# of SIZE x SIZE.
+start_run() {  # SCREEN KIND SIZE [WRAPPER...]
   # shellcheck disable=SC2046 # the command's words
-  start_app "$1" $(command_of "$2" "$1")
+  start_app "$1" "${@:4}" $(command_of "$2" "$1")
   if [ "$3" != 300 ]; then
     xdotool windowsize "$window" "$3" "$3"
     wait_for_geometry "" "${3}x$3"
@@ -205,7 +210,7 @@ start_run() {  # SCREEN KIND SIZE
 }
 ticks_per_second=$(getconf CLK_TCK)
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-section "A program, L limit loop, B SDL put-and-wait: $rounds rounds of ${round_seconds} s, each of ${#runs[@]} runs"
+section "A program, L limit loop, W its whole-frame variant, B SDL put-and-wait: $rounds rounds of ${round_seconds} s, each of ${#runs[@]} runs"
 # One line per round and run: screen size kind round median min max mean client_us server_us,
 # the last two the CPU time per frame of the program and of the X server.
 : >"$out/rounds.txt"
@@ -242,30 +247,23 @@ summary_of() {
   echo "$rates $client ${server%% *}"
 }
 median_of() { summary_of "$@" | cut -d' ' -f1; }
-ratio_of() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-# A over KIND on SCREEN at SIZE round by round, of the medians or of COLUMN of rounds.txt (9,
-# the program's CPU per frame), and the median of those ratios: "r1, r2, ...; median m". Both
-# runs of a round share whatever else the machine did meanwhile, so where that swings from round
-# to round, the median of the rounds' ratios tells more than the ratio of the medians.
-round_ratios() {
-  local ratios
-  ratios=$(awk -v d="$1" -v s="$2" -v k="$3" -v c="${4:-5}" '$1 == d && $2 == s && $3 == "A" { a[$4] = $c }
+# A over KIND on SCREEN at SIZE, round by round, one a line: of the rates (the rounds' medians)
+# or of COLUMN of rounds.txt (9, the CPU per frame). Both runs of a round share whatever else the
+# machine did meanwhile, so every ratio is taken within a round, and the figure is the median of
+# the rounds' own ratios.
+ratios_of() {  # SCREEN SIZE KIND [COLUMN]
+  awk -v d="$1" -v s="$2" -v k="$3" -v c="${4:-5}" '$1 == d && $2 == s && $3 == "A" { a[$4] = $c }
     $1 == d && $2 == s && $3 == k { b[$4] = $c }
-    END { for (r = 1; r in a; r++) printf "%.2f\n", a[r] / b[r] }' "$out/rounds.txt")
-  printf '%s; median %s' "$(paste -sd, <<<"$ratios" | sed 's/,/, /g')" \
-    "$(stats <<<"$ratios" | cut -d' ' -f1)"
+    END { for (r = 1; r in a; r++) if (r in b && b[r] > 0) printf "%.2f\n", a[r] / b[r] }' \
+    "$out/rounds.txt"
 }
+median_ratio() { ratios_of "$@" | stats | cut -d' ' -f1; }
+# "r1, r2, ...": the rounds' own ratios.
+round_ratios() { ratios_of "$@" | paste -sd, | sed 's/,/, /g'; }
 a_median=$(median_of d24 300 A)
-# The program's CPU per frame over the limit loop's on SCREEN at SIZE, from the medians.
-cpu_ratio_of() {
-  local a l
-  read -r _ _ _ a _ _ _ < <(summary_of "$1" "$2" A)
-  read -r _ _ _ l _ _ _ < <(summary_of "$1" "$2" L)
-  ratio_of "$a" "$l"
-}
-# For the chart: round, then median min max of A, L and B on the 24-bit screen at 300 x 300.
+# For the chart: round, then median min max of A, L, W and B on the 24-bit screen at 300 x 300.
 awk '$1 == "d24" && $2 == 300 { v[$4, $3] = $5 " " $6 " " $7; if ($4 > n) n = $4 }
-  END { for (r = 1; r <= n; r++) print r, v[r, "A"], v[r, "L"], v[r, "B"] }' \
+  END { for (r = 1; r <= n; r++) print r, v[r, "A"], v[r, "L"], v[r, "W"], v[r, "B"] }' \
   "$out/rounds.txt" >"$out/rounds.dat"
 
 # --- system calls per frame -----------------------------------------------------------------
@@ -341,13 +339,66 @@ count_instructions() {
     sed -n '/file:function/,$p' | head -20 >"$out/callgrind-frame-top.txt" || true
 }
 
-# --- memory over a long run on every path, and instruction counts meanwhile ---------------
+# --- frames, triangles drawn and puts, counted from outside -----------------------------------
+# Each run of the rounds (a screen, a kind, a side) once more under callgrind, for
+# count_seconds after its window shows a rate, which counts every call of every function by name
+# in the binaries as they are built (RelWithDebInfo keeps the names; nothing is built or switched
+# on for this): of the program, its Render (TfrmD3D::Render), the runtime's Present
+# (d3d8::Device::Present) and triangle rasterization (d3d8::DrawTriangle), and the puts
+# (xcb_shm_put_image, xcb_put_image); of the limit loops, their frames (Loop::Frame), the frames
+# they write (DrawFrame) and the same puts; of SDL's put-and-wait, its frames
+# (SDL_UpdateWindowSurface) and Xlib's puts (XShmPutImage, XPutImage). Under callgrind a client
+# runs many times slower, so only the ratios are taken from it; the rounds' rates turn them into
+# figures a second.
+# One line per run: screen size kind frames triangles puts presents.
+: >"$out/counts.txt"
+count_calls() {
+  if ! command -v valgrind >/dev/null; then
+    echo "callgrind: valgrind is not installed; frames, triangles and puts left uncounted"
+    return 0
+  fi
+  section "frames, triangles drawn and puts (callgrind, ${count_seconds} s a run)"
+  local run screen kind size file frames triangles puts presents
+  for run in "${runs[@]}"; do
+    read -r screen kind size <<<"$run"
+    file="$work/calls.$screen.$kind.$size"
+    start_run "$screen" "$kind" "$size" valgrind --tool=callgrind --compress-strings=no \
+      --compress-pos=no --log-file="$file.log" --callgrind-out-file="$file"
+    sleep "$count_seconds"
+    # Callgrind writes its counts as the process ends, which takes it a while.
+    stop_process "$app_pid" 60
+    app_pid=""
+    calls_in "$file" >"$file.calls"
+    presents=0
+    case $kind in
+      A)
+        frames=$(calls_named "TfrmD3D::Render()" <"$file.calls")
+        triangles=$(calls_named "d3d8::DrawTriangle(" <"$file.calls")
+        puts=$(calls_named xcb_shm_put_image xcb_put_image <"$file.calls")
+        presents=$(calls_named "d3d8::Device::Present(" <"$file.calls")
+        ;;
+      L | W)
+        frames=$(calls_named "(anonymous namespace)::Loop::Frame(" <"$file.calls")
+        triangles=$(calls_named "(anonymous namespace)::DrawFrame(" <"$file.calls")
+        puts=$(calls_named xcb_shm_put_image xcb_put_image <"$file.calls")
+        ;;
+      B)
+        frames=$(calls_named SDL_UpdateWindowSurface <"$file.calls")
+        triangles=0
+        puts=$(calls_named XShmPutImage XPutImage <"$file.calls")
+        ;;
+    esac
+    echo "$screen $size $kind $frames $triangles $puts $presents" | tee -a "$out/counts.txt"
+  done
+}
+
+# --- memory over a long run on every path, and counts meanwhile -----------------------------
 # Every path at once, each on its screen: shared memory at 24, 16, 15 and 30 bits, core puts on
 # the server in another IPC namespace, and SDL's framebuffer (D3D8_PRESENT=sdl). They share the
 # cores, so each draws fewer frames than alone; memory that grew with the frames would still
-# show. Callgrind runs on the dummy video driver and only counts instructions, so it can share
-# the machine with them.
-section "memory over ${rss_seconds} s on every path; instruction counts meanwhile"
+# show. Callgrind only counts, instructions on the dummy video driver and calls on the displays,
+# so it can share the machine with them; the windows it counts lie over theirs.
+section "memory over ${rss_seconds} s on every path; instruction and call counts meanwhile"
 long_paths=("d24 shared" "d16 shared" "d15 shared" "d30 shared" "tcp core" "d24 sdl")
 long_pids=()
 for path in "${long_paths[@]}"; do
@@ -377,6 +428,7 @@ rm -f "$out"/rss-*.dat
 sample_memory &
 memory_pid=$!
 count_instructions
+count_calls
 wait "$memory_pid"
 memory_pid=""
 : >"$work/memory"
@@ -422,6 +474,38 @@ instructions_of() {
   n=$(awk -v c="$1" '$1 == c { print $2 }' "$work/instructions")
   echo "${n:--}"
 }
+# SCREEN SIZE KIND: frames triangles puts presents, as callgrind counted them; "-" each when not.
+counts_of() {
+  local line
+  line=$(awk -v d="$1" -v s="$2" -v k="$3" '$1 == d && $2 == s && $3 == k { print $4, $5, $6, $7; exit }' \
+    "$out/counts.txt")
+  echo "${line:-- - - -}"
+}
+# N over FRAMES, to two places; "-" without a count.
+per_frame() { awk -v n="$1" -v f="$2" 'BEGIN { if (f == "-" || f == 0 || n == "-") print "-"; else printf "%.2f", n / f }'; }
+# N over FRAMES times RATE, to whole numbers; "-" without a count.
+per_second() {
+  awk -v n="$1" -v f="$2" -v r="$3" 'BEGIN { if (f == "-" || f == 0 || n == "-" || r == "-") print "-"; else printf "%.0f", n / f * r }'
+}
+name_of() {  # KIND SCREEN
+  local how="MIT-SHM"
+  [ "$2" != tcp ] || how="core puts"
+  case $1 in
+    A) echo "A: the program" ;;
+    L) echo "L: limit loop ($how)" ;;
+    W) echo "W: whole-frame limit ($how)" ;;
+    B) echo "B: SDL's put-and-wait" ;;
+  esac
+}
+# The median of the rounds' own A/L of SCREEN SIZE, with " (above 1.05: L is not a limit)" after
+# it where it is.
+limit_ratio() {
+  local m
+  m=$(median_ratio "$1" "$2" L)
+  echo -n "$m"
+  awk -v m="$m" 'BEGIN { exit !(m != "-" && m > 1.05) }' && echo -n " (above 1.05: L is not a limit)"
+  echo
+}
 frame_ns=$(awk -v a="$a_median" 'BEGIN { printf "%.0f", 1e9 / a }')
 drawing_ns=$(awk -v c="$(ns_of Clear)" -v t="$(ns_of Triangle)" 'BEGIN { print c + t }')
 cpu=$(uname -m)
@@ -434,17 +518,22 @@ cpu=$(uname -m)
   echo "|---|---|---|---:|---:|---:|---:|---:|---:|"
   for run in "${runs[@]}"; do
     read -r screen kind size <<<"$run"
-    case $kind in
-      A) name="A: the program" ;;
-      L) name="L: limit loop (MIT-SHM)"
-        [ "$screen" != tcp ] || name="L: limit loop (core puts)" ;;
-      B) name="B: SDL's put-and-wait" ;;
-    esac
     read -r median min max client cmin cmax server < <(summary_of "$screen" "$size" "$kind")
-    echo "| $(screen_name "$screen") | $name | $size x $size | $median | $min | $max | $client | $cmin–$cmax | $server |"
+    echo "| $(screen_name "$screen") | $(name_of "$kind" "$screen") | $size x $size | $median | $min | $max | $client | $cmin–$cmax | $server |"
   done
   echo
-  echo "The program against the limit loop, path by path: the medians above, and the system calls per frame from strace -f attached for ${strace_seconds} s to each on its own (the calls between the first and the last title seen meanwhile, over the frames those titles count; under strace both run several times slower, so reads that find nothing waiting may be rarer than in a free run):"
+  echo "Frames, puts and triangles a second: the frames a second are the title's (the median above); the puts and the triangles drawn per frame are counted by callgrind over a run of ${count_seconds} s of each on its own display, apart from the rounds (calls of the program's Render, the runtime's d3d8::DrawTriangle and d3d8::Device::Present, xcb_shm_put_image and xcb_put_image; of the limit loops' frames, of the frames they write and of the same puts; of SDL_UpdateWindowSurface and Xlib's XShmPutImage and XPutImage for B, which draws no triangle); a second is per frame times the title's rate:"
+  echo
+  echo "| screen | run | drawing area | frames a second | puts per frame | triangles drawn per frame | puts a second | triangles drawn a second |"
+  echo "|---|---|---|---:|---:|---:|---:|---:|"
+  for run in "${runs[@]}"; do
+    read -r screen kind size <<<"$run"
+    median=$(median_of "$screen" "$size" "$kind")
+    read -r frames triangles puts _ < <(counts_of "$screen" "$size" "$kind")
+    echo "| $(screen_name "$screen") | $(name_of "$kind" "$screen") | $size x $size | $median | $(per_frame "$puts" "$frames") | $(per_frame "$triangles" "$frames") | $(per_second "$puts" "$frames" "$median") | $(per_second "$triangles" "$frames" "$median") |"
+  done
+  echo
+  echo "The program against the limit loop, path by path: A/L and the CPU ratio are the medians of the rounds' own ratios; the system calls per frame are from strace -f attached for ${strace_seconds} s to each on its own (the calls between the first and the last title seen meanwhile, over the frames those titles count; under strace both run several times slower, so reads that find nothing waiting may be rarer than in a free run):"
   echo
   echo "| path | A/L frame rate | program CPU per frame (us) | limit loop's (us) | program / limit loop | program's system calls per frame | limit loop's |"
   echo "|---|---:|---:|---:|---:|---:|---:|"
@@ -452,7 +541,7 @@ cpu=$(uname -m)
     read -r screen size <<<"$path"
     read -r _ _ _ a_cpu _ _ _ < <(summary_of "$screen" "$size" A)
     read -r _ _ _ l_cpu _ _ _ < <(summary_of "$screen" "$size" L)
-    echo "| $(path_name "$screen" "$size") | $(ratio_of "$(median_of "$screen" "$size" A)" "$(median_of "$screen" "$size" L)") | $a_cpu | $l_cpu | $(ratio_of "$a_cpu" "$l_cpu") | $(calls_of "$screen" "$size" A) | $(calls_of "$screen" "$size" L) |"
+    echo "| $(path_name "$screen" "$size") | $(median_ratio "$screen" "$size" L) | $a_cpu | $l_cpu | $(median_ratio "$screen" "$size" L 9) | $(calls_of "$screen" "$size" A) | $(calls_of "$screen" "$size" L) |"
   done
   echo
   echo "The system calls per frame, call by call (those made at least once every 20 frames; \"failed\" counts the calls that returned an error, such as a read that found nothing):"
@@ -468,15 +557,25 @@ cpu=$(uname -m)
     echo "**Warning:** other work was running (load average above $(($(nproc) + 1)) on $(nproc) cores); the frame rates swing with it, and the queued path, which needs a free core to overlap with the X server, loses most. Measure again on an idle machine."
     echo
   fi
-  echo "Targets, from the medians (in brackets the rounds' own ratios, and their median):"
+  echo "Targets. Every ratio is the median of the rounds' own ratios, those in brackets round by round. A median A/L above 1.05 means L is not a limit: the program does less than a frame's work somewhere, or L more than it must."
   echo
-  echo "- 24-bit, 300 x 300: A/L **$(ratio_of "$a_median" "$(median_of d24 300 L)")** ($(round_ratios d24 300 L)), at least 0.95; program CPU per frame over the limit loop's **$(cpu_ratio_of d24 300)** ($(round_ratios d24 300 L 9)), at most 0.9."
+  echo "- 24-bit, 300 x 300: A/L **$(limit_ratio d24 300)** ($(round_ratios d24 300 L)), at least 0.9; program CPU per frame over the limit loop's **$(median_ratio d24 300 L 9)** ($(round_ratios d24 300 L 9)), at most 1.3."
   for depth in 16 15 30; do
-    echo "- $depth-bit, 300 x 300: A/L **$(ratio_of "$(median_of "d$depth" 300 A)" "$(median_of "d$depth" 300 L)")** ($(round_ratios "d$depth" 300 L)), at least 0.9; program CPU per frame over the limit loop's **$(cpu_ratio_of "d$depth" 300)** ($(round_ratios "d$depth" 300 L 9)), below 1."
+    echo "- $depth-bit, 300 x 300: A/L **$(limit_ratio "d$depth" 300)** ($(round_ratios "d$depth" 300 L)), at least 0.9; program CPU per frame over the limit loop's $(median_ratio "d$depth" 300 L 9) ($(round_ratios "d$depth" 300 L 9))."
   done
-  echo "- 600 x 600 at 24 bits: A/L **$(ratio_of "$(median_of d24 600 A)" "$(median_of d24 600 L)")** ($(round_ratios d24 600 L)), at least 0.8."
-  echo "- No usable MIT-SHM: A/B **$(ratio_of "$(median_of tcp 300 A)" "$(median_of tcp 300 B)")** ($(round_ratios tcp 300 B)), at least 1.5; against the limit loop's core puts, A/L **$(ratio_of "$(median_of tcp 300 A)" "$(median_of tcp 300 L)")** ($(round_ratios tcp 300 L))."
-  echo "- For comparison, 24-bit at 300 x 300 against SDL's put-and-wait: A/B **$(ratio_of "$a_median" "$(median_of d24 300 B)")** ($(round_ratios d24 300 B))."
+  echo "- Core puts ($unshared): A/L **$(limit_ratio tcp 300)** ($(round_ratios tcp 300 L)), at least 0.9."
+  echo "- 600 x 600 at 24 bits: A/L **$(limit_ratio d24 600)** ($(round_ratios d24 600 L)), at least 0.8."
+  echo -n "- Triangles drawn per Render and puts per Render, 1.00 each on every path:"
+  sep=" "
+  for path in "${paths[@]}"; do
+    read -r screen size <<<"$path"
+    read -r frames triangles puts presents < <(counts_of "$screen" "$size" A)
+    echo -n "$sep$(path_name "$screen" "$size") **$(per_frame "$triangles" "$frames")** and **$(per_frame "$puts" "$frames")** ($(per_frame "$presents" "$frames") Present per Render)"
+    sep="; "
+  done
+  echo "."
+  echo "- No usable MIT-SHM: A/B **$(median_ratio tcp 300 B)** ($(round_ratios tcp 300 B)), at least 1.5."
+  echo "- For scale, the program against the whole-frame limit: A/W $(median_ratio d24 300 W) at 24 bits, 300 x 300 ($(round_ratios d24 300 W)); $(median_ratio d24 600 W) at 600 x 600 ($(round_ratios d24 600 W)); $(median_ratio tcp 300 W) with core puts ($(round_ratios tcp 300 W)). Against SDL's put-and-wait at 24 bits, 300 x 300: A/B $(median_ratio d24 300 B) ($(round_ratios d24 300 B))."
   echo
   echo "Per-frame cost on SDL's dummy video driver (CPU time, median of $micro_repetitions runs). The dummy driver's Present is only the copy into a surface in memory, with no X server round trip, so it is far cheaper than on a display:"
   echo
@@ -534,9 +633,10 @@ set ylabel "frames/s (median, min-max)"
 set xrange [0.5:$rounds + 0.5]
 set yrange [0:*]
 set xtics 1
-plot "$out/rounds.dat" using (\$1 - 0.1):2:3:4 with yerrorbars pt 7 title "A program", \
-     "" using 1:5:6:7 with yerrorbars pt 5 title "L limit loop", \
-     "" using (\$1 + 0.1):8:9:10 with yerrorbars pt 9 title "B SDL put-and-wait"
+plot "$out/rounds.dat" using (\$1 - 0.15):2:3:4 with yerrorbars pt 7 title "A program", \
+     "" using (\$1 - 0.05):5:6:7 with yerrorbars pt 5 title "L limit loop", \
+     "" using (\$1 + 0.05):8:9:10 with yerrorbars pt 11 title "W whole-frame limit", \
+     "" using (\$1 + 0.15):11:12:13 with yerrorbars pt 9 title "B SDL put-and-wait"
 set title "program frame rate by drawing area"
 set xlabel "side of the drawing area (px)"
 set xrange [0:1300]

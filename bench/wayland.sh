@@ -2,10 +2,13 @@
 # Measures the program under weston (pixman renderer, x11 backend inside a private Xvfb, as the
 # end-to-end tests run it) on the runtime's own Wayland path and on SDL's (D3D8_PRESENT=sdl), in
 # interleaved rounds: the frame rates, the CPU time per frame of the program and of weston, and
-# the share of a core weston takes while the program draws flat out; then the program's system
-# calls per frame on each path (strace). Writes BUILD/bench/wayland.txt.
+# the share of a core weston takes while the program draws flat out. Apart from the rounds, on
+# each path: the triangles drawn per Render, counted by callgrind over a short run; the commits
+# and weston's frame callbacks a second, counted in libwayland's own log of a short run
+# (WAYLAND_DEBUG=client); the program's system calls per frame (strace). Writes
+# BUILD/bench/wayland.txt.
 #
-# No other client can read a Wayland window's title, and WAYLAND_DEBUG=1, which shows each
+# No other client can read a Wayland window's title, and WAYLAND_DEBUG, which shows each
 # set_title request, slows every request many times over. So the program gets BUILD/title_log.so
 # preloaded, which appends each title it sets to a file: one write about every 100 ms.
 #
@@ -23,9 +26,9 @@ command -v weston >/dev/null || { echo "bench: weston is not installed" >&2; exi
 mkdir -p "$out"
 
 if [ "$quick" = --quick ]; then
-  rounds=3 round_seconds=1.5 strace_seconds=1
+  rounds=3 round_seconds=1.5 strace_seconds=1 count_seconds=1.5
 else
-  rounds=5 round_seconds=3 strace_seconds=2
+  rounds=5 round_seconds=3 strace_seconds=2 count_seconds=3
 fi
 warmup_seconds=0.5
 kinds=(native sdl)
@@ -63,14 +66,17 @@ if ! wait_for_start "$weston_pid" test -S "$runtime/wayland-bench"; then
   exit 1
 fi
 
-# Starts the program on weston, on PATH (native or sdl), and waits for its first rate.
-start_app() {
+# Starts the program on weston, on PATH (native or sdl), behind the words of WRAPPER if any, with
+# the variables of ENV (NAME=VALUE words) if any, and waits for its first rate.
+start_app() {  # PATH [ENV [WRAPPER...]]
   : >"$work/titles"
   local extra=()
   [ "$1" = sdl ] && extra=(D3D8_PRESENT=sdl)
+  # shellcheck disable=SC2206 # the variables' words
+  [ -z "${2:-}" ] || extra+=($2)
   env -u DISPLAY -u SDL_VIDEODRIVER LC_ALL=C XDG_RUNTIME_DIR="$runtime" \
     WAYLAND_DISPLAY=wayland-bench LD_PRELOAD="$title_log" PROJECT1_TITLE_LOG="$work/titles" \
-    "${extra[@]}" "$program" 2>"$work/app.err" &
+    "${extra[@]}" "${@:3}" "$program" 2>"$work/app.err" &
   app_pid=$!
   wait_for_start "$app_pid" grep -q '^FPS = ' "$work/titles" && return 0
   echo "bench: the program ($1 path) showed no frame rate" >&2
@@ -130,6 +136,65 @@ for kind in "${kinds[@]}"; do
   stop_app
 done
 
+# --- triangles drawn per Render, commits and frame callbacks, counted from outside -------------
+# Callgrind counts every call of a function by name in the binaries as they are built (nothing is
+# built or switched on for this): the program's Render (TfrmD3D::Render), the runtime's Present
+# (d3d8::Device::Present) and its triangle rasterization (d3d8::DrawTriangle). The program runs
+# many times slower under it, so only the ratios are taken. A commit is an inline function of
+# libwayland's protocol header, which callgrind cannot tell from the other requests; libwayland's
+# own log (WAYLAND_DEBUG=client) names each request and event, so a short run with it counts the
+# commits and the frame callbacks weston answers. Those follow weston's repaints, not the
+# program's speed, which the log slows.
+echo "== triangles drawn per Render (callgrind), commits and frame callbacks (WAYLAND_DEBUG), ${count_seconds} s per path =="
+# One line per path: kind renders triangles presents commits_a_second callbacks_a_second.
+: >"$out/wayland-counts.txt"
+for kind in "${kinds[@]}"; do
+  renders=- triangles=- presents=-
+  if command -v valgrind >/dev/null; then
+    file="$work/calls.$kind"
+    start_app "$kind" "" valgrind --tool=callgrind --compress-strings=no --compress-pos=no \
+      --log-file="$file.log" --callgrind-out-file="$file"
+    sleep "$count_seconds"
+    # Callgrind writes its counts as the process ends, which takes it a while.
+    stop_process "$app_pid" 60
+    app_pid=""
+    calls_in "$file" >"$file.calls"
+    renders=$(calls_named "TfrmD3D::Render()" <"$file.calls")
+    triangles=$(calls_named "d3d8::DrawTriangle(" <"$file.calls")
+    presents=$(calls_named "d3d8::Device::Present(" <"$file.calls")
+  fi
+  start_app "$kind" WAYLAND_DEBUG=client
+  sleep "$warmup_seconds"
+  sleep "$count_seconds"
+  stop_app
+  # Each line: "[milliseconds] ", then "-> " for a request. The commits, and the frame
+  # callbacks' answers: a wl_callback made by wl_surface.frame, done with weston's time of the
+  # repaint, which is the same for every callback answered at one repaint. Counted after the
+  # warm-up, over the time the log spans.
+  read -r commits callbacks < <(awk -v warmup="$warmup_seconds" '
+    { t = $0; sub(/^\[ */, "", t); sub(/\].*/, "", t); t += 0
+      if (NR == 1) first = t
+      last = t
+      counted = t >= first + warmup * 1000 }
+    / -> wl_surface@[0-9]+\.frame\(new id wl_callback@[0-9]+\)/ {
+      id = $0; sub(/.*new id wl_callback@/, "", id); sub(/\).*/, "", id); frame[id] = 1 }
+    / -> wl_surface@[0-9]+\.commit\(\)/ { if (counted) { commits++; if (!from) from = t } }
+    / wl_callback@[0-9]+\.done\([0-9]+\)/ && !/ -> / {
+      id = $0; sub(/.*wl_callback@/, "", id); sub(/\..*/, "", id)
+      if (id in frame) {
+        delete frame[id]
+        time = $0; sub(/.*done\(/, "", time); sub(/\).*/, "", time)
+        if (counted && !(time in seen)) { seen[time] = 1; callbacks++; if (!from) from = t }
+      }
+    }
+    END {
+      span = (last - from) / 1000
+      if (span <= 0) { print "- -"; exit }
+      printf "%.1f %.1f\n", commits / span, callbacks / span
+    }' "$work/app.err")
+  echo "$kind $renders $triangles $presents $commits $callbacks" | tee -a "$out/wayland-counts.txt"
+done
+
 # KIND: median min max of every sample, then the medians of the rounds' CPU per frame (the
 # program's, weston's) and share of a core (the program's, weston's).
 summary_of() {
@@ -148,6 +213,16 @@ calls_of() {
       $1 = $2 = ""; sub(/^ +/, ""); print; exit
     }' "$out/wayland-syscalls.txt"
 }
+# KIND: renders triangles presents commits_a_second callbacks_a_second; "-" each when not counted.
+counts_of() {
+  local line
+  line=$(awk -v k="$1" '$1 == k { $1 = ""; sub(/^ +/, ""); print; exit }' "$out/wayland-counts.txt")
+  echo "${line:-- - - - -}"
+}
+per_frame() { awk -v n="$1" -v f="$2" 'BEGIN { if (f == "-" || f == 0 || n == "-") print "-"; else printf "%.2f", n / f }'; }
+# The program's CPU per frame on X11 (24 bits, 300 x 300): the median of its rounds in this build
+# folder's last bench/measure.sh run, if there is one.
+x11_cpu=$(awk '$1 == "d24" && $2 == 300 && $3 == "A" { print $9 }' "$out/rounds.txt" 2>/dev/null | stats | cut -d' ' -f1)
 name_of() {
   case $1 in
     native) echo "the runtime's wl_shm ring" ;;
@@ -171,9 +246,29 @@ name_of() {
     echo "- System calls per frame, $(name_of "$kind"): $(calls_of "$kind" each)."
   done
   echo
-  echo "Ratio of the medians, ring / SDL: $(awk -v a="$(summary_of native | cut -d' ' -f1)" \
-    -v b="$(summary_of sdl | cut -d' ' -f1)" 'BEGIN { printf "%.2f", a / b }'); round by round: $(
-    awk '{ r[$2, $1] = $3; if ($2 > n) n = $2 }
-      END { for (i = 1; i <= n; i++) printf "%s%.2f", (i > 1 ? ", " : ""), r[i, "native"] / r[i, "sdl"] }' \
-      "$out/wayland-rounds.txt")."
+  # The rounds' own ratios, ring / SDL, one a line.
+  ring_ratios=$(awk '{ r[$2, $1] = $3; if ($2 > n) n = $2 }
+    END { for (i = 1; i <= n; i++) if (r[i, "sdl"] > 0) printf "%.2f\n", r[i, "native"] / r[i, "sdl"] }' \
+    "$out/wayland-rounds.txt")
+  echo "Ring / SDL, the median of the rounds' own ratios: $(stats <<<"$ring_ratios" | cut -d' ' -f1) (round by round: $(paste -sd, <<<"$ring_ratios" | sed 's/,/, /g'))."
+  echo
+  echo "Triangles drawn per Render counted by callgrind over ${count_seconds} s of each path apart from the rounds (calls of the program's Render, of the runtime's d3d8::DrawTriangle and d3d8::Device::Present; the program runs many times slower there, so only the ratios are taken), a second as per Render times the median rate; commits (wl_surface.commit) and weston's frame callbacks (the distinct repaint times in the answers to wl_surface.frame) a second counted in libwayland's log (WAYLAND_DEBUG=client) of ${count_seconds} s of each path after the warm-up:"
+  echo
+  echo "| path | frames a second | triangles drawn per Render | triangles drawn a second | Present per Render | commits a second | weston's frame callbacks a second |"
+  echo "|---|---:|---:|---:|---:|---:|---:|"
+  for kind in "${kinds[@]}"; do
+    median=$(summary_of "$kind" | cut -d' ' -f1)
+    read -r renders triangles presents commits callbacks < <(counts_of "$kind")
+    drawn=$(per_frame "$triangles" "$renders")
+    echo "| $(name_of "$kind") | $median | $drawn | $(awk -v d="$drawn" -v m="$median" 'BEGIN { if (d == "-") print "-"; else printf "%.0f", d * m }') | $(per_frame "$presents" "$renders") | $commits | $callbacks |"
+  done
+  echo
+  read -r _ _ _ client _ _ server_share < <(summary_of native)
+  read -r renders triangles _ commits callbacks < <(counts_of native)
+  echo "Targets, the runtime's path:"
+  echo
+  echo "- Triangles drawn per Render **$(per_frame "$triangles" "$renders")**, 1.00."
+  echo "- Commits a second **$commits**, equal to weston's frame callbacks a second **$callbacks**."
+  echo "- The program's CPU per frame under weston over its CPU per frame on X11 (24 bits, 300 x 300, the median of the rounds of the last bench/measure.sh in this build folder, ${x11_cpu} us): **$(awk -v w="$client" -v x="$x11_cpu" 'BEGIN { if (x == "-" || x == 0) print "-"; else printf "%.2f", w / x }')**, at most 1.1."
+  echo "- weston's share of a core **${server_share} %**, at most 15 %."
 } | tee "$out/wayland.txt"
