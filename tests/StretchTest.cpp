@@ -157,3 +157,71 @@ TEST(PixelFormats, CopiesConvertEachPixelAndBandsMakeTheWholeCopy) {
 }
 
 }  // namespace
+
+namespace {
+
+// A rectangle of the copy writes exactly the whole copy's pixels within it and nothing else, and
+// the rectangle a source box reaches holds every destination pixel that picks from the box and
+// no row or column that does not.
+TEST(PixelFormats, ARectangleOfTheCopyIsTheWholeCopyThere) {
+  constexpr int kWidth = 37, kHeight = 23;
+  const auto pick = test_support::Picked;
+  for (const PixelFormat from : {PixelFormat::X8R8G8B8, PixelFormat::R5G6B5})
+    for (const PixelFormat to : {PixelFormat::X8R8G8B8, PixelFormat::R5G6B5}) {
+      std::vector<std::uint32_t> source(std::size_t{kWidth} * kHeight);
+      for (std::size_t i = 0; i < source.size(); ++i)
+        source[i] = static_cast<std::uint32_t>(i * 2654435761u) & 0xFFFFFF;
+      if (pixels::BytesPerPixel(from) == 2)
+        for (std::uint32_t& word : source) word = pixels::Encode(from, word) * 0x10001u;
+      const pixels::Pixels in{source.data(), kWidth, kHeight,
+                              kWidth * 4 / pixels::BytesPerPixel(from), from};
+      for (const auto& [width, height] : {std::pair{kWidth, kHeight}, std::pair{80, 51},
+                                          std::pair{2 * kWidth, 2 * kHeight}, std::pair{20, 9}}) {
+        const int pitch = width + 3;
+        std::vector<std::uint32_t> whole(std::size_t(pitch) * std::size_t(height));
+        const pixels::Pixels all{whole.data(), width, height, pitch, to};
+        pixels::CopyScratch scratch;
+        pixels::CopyPixels(in, all, scratch);
+        const pixels::Rect sources[] = {{0, 0, kWidth, kHeight}, {3, 4, 9, 5},     {10, 0, 11, 23},
+                                        {0, 7, 37, 8},           {36, 22, 37, 23}, {5, 5, 5, 9},
+                                        {-4, -2, 12, 40}};
+        for (const pixels::Rect& box : sources) {
+          SCOPED_TRACE(std::to_string(static_cast<int>(from)) + " to " +
+                       std::to_string(static_cast<int>(to)) + ", " + std::to_string(width) + "x" +
+                       std::to_string(height) + " from " + std::to_string(box.x1) + "," +
+                       std::to_string(box.y1) + " to " + std::to_string(box.x2) + "," +
+                       std::to_string(box.y2));
+          const pixels::Rect reached = pixels::StretchedRect(box, kWidth, kHeight, width, height);
+          pixels::Rect wanted;
+          for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+              const int px = pick(kWidth, width, x), py = pick(kHeight, height, y);
+              if (px >= box.x1 && px < box.x2 && py >= box.y1 && py < box.y2)
+                wanted = wanted.Union({x, y, x + 1, y + 1});
+            }
+          ASSERT_EQ(reached, wanted);
+          std::vector<std::uint32_t> part(whole.size(), 0xDEADBEEF);
+          const pixels::Pixels out{part.data(), width, height, pitch, to};
+          pixels::CopyPixelRect(in, out, reached, scratch);
+          int wrong = 0;
+          for (int y = 0; y < height; ++y)
+            for (int x = 0; x < pitch; ++x) {
+              const std::size_t bytes = std::size_t(pixels::BytesPerPixel(to));
+              std::uint32_t got = 0, copy = 0;
+              std::memcpy(&got, out.Row(y) + std::size_t(x) * bytes, bytes);
+              std::memcpy(&copy, all.Row(y) + std::size_t(x) * bytes, bytes);
+              const bool in =
+                  x >= reached.x1 && x < reached.x2 && y >= reached.y1 && y < reached.y2;
+              // Outside, the filling's pixel: a 16-bit one is half of its word.
+              const std::uint32_t filling =
+                  bytes == 2 ? (0xDEADBEEFu >> ((y * pitch + x) % 2 ? 16 : 0)) & 0xFFFFu
+                             : 0xDEADBEEFu;
+              wrong += in ? got != copy : got != filling;
+            }
+          EXPECT_EQ(wrong, 0);
+        }
+      }
+    }
+}
+
+}  // namespace

@@ -9,10 +9,13 @@
 // buffer: the back buffer keeps its contents from one frame to the next, whatever the swap
 // effect.
 //
-// What each image the device draws into holds is kept in a Contents (Contents.h): a whole Clear
-// writes only what was drawn since the image's last whole clear to the same colour, and nothing
-// while the frame's drawing calls repeat the ones that drew there; they are carried out only from
-// where the frame departs from them, or at Present where it ends short of them.
+// Every drawing call writes every pixel it covers. A whole Clear alone may write less: where the
+// image's record (ImageRecord.h) shows it was last cleared whole to the same colour, only the
+// columns its last frame drew over that clear can hold another colour, and the clear writes
+// those, leaving out the ones the frame's first triangle covers on each row (it writes them
+// anyway). So each pixel is written once, and the image ends exactly as a full fill would leave it.
+// The frame's shape (its clear colour, and the box of what it drew over it) goes to the swap
+// chain with Present, which sends the window only what changed.
 //
 // A Present into another window than the device's (a window override) shows the frame there
 // through a swap chain the device keeps for such frames; the device's own swap chain, which
@@ -25,8 +28,8 @@
 
 #include "../pixels/Fill.h"
 #include "../win32/WindowHandle.h"
-#include "Contents.h"
 #include "Formats.h"
+#include "ImageRecord.h"
 #include "Rasterizer.h"
 #include "Runtime.h"
 
@@ -76,14 +79,14 @@ Device::Device(Direct3D* parent, SDL_Window* window, UINT width, UINT height, D3
       height_(height),
       format_(PixelFormatOf(format).value_or(pixels::PixelFormat::X8R8G8B8)),
       swapChain_(std::move(swapChain)),
-      ownContents_(static_cast<int>(height)) {
+      ownRecord_(static_cast<int>(height)),
+      toClear_(static_cast<int>(height)) {
   // Made now, so that no drawing call needs memory it might not get: frames that cannot go into
   // the swap chain's images are drawn here, and a frame is copied here from an image of another
   // format a row at a time.
   OwnPixels();
   scratch_.row.reserve(width);
   scratch_.made.reserve(width);
-  for (Acquired& image : images_) image.contents.emplace(static_cast<int>(height));
   parent_->AddRef();
 }
 
@@ -106,12 +109,12 @@ pixels::Pixels Device::OwnPixels() {
 pixels::Pixels Device::OwnWithLastFrame() {
   const pixels::Pixels own = OwnPixels();
   // The swap chain keeps the image it showed last as it is until its next Acquire or Present.
-  if (shown_ && shown_.data != own.data) {
-    pixels::CopyPixels(shown_, own, scratch_);
-    ownContents_.Forget();
-  }
+  if (shown_ && shown_.data != own.data) pixels::CopyPixels(shown_, own, scratch_);
   shown_ = own;
-  contents_ = &ownContents_;
+  // The frame starts from the last one's pixels, not from a whole clear.
+  ownRecord_.Forget();
+  record_ = &ownRecord_;
+  shape_ = {};
   return own;
 }
 
@@ -123,54 +126,95 @@ const pixels::Pixels& Device::DrawingTarget(bool whole) {
     const windowsystem::SwapImage image = swapChain_->Acquire();
     acquired_ = static_cast<bool>(image.pixels);
     drawing_ = acquired_ ? image.pixels : OwnPixels();
-    contents_ = acquired_ ? &ContentsOf(image.id) : &ownContents_;
+    record_ = acquired_ ? RecordOf(image.id) : &ownRecord_;
+    shape_ = {};
   } else {
     drawing_ = OwnWithLastFrame();
   }
   return drawing_;
 }
 
-Contents& Device::ContentsOf(std::uint64_t id) {
-  ++uses_;
-  Acquired* oldest = &images_.front();
-  for (Acquired& image : images_) {
-    if (image.id == id) {
-      image.used = uses_;
-      return *image.contents;
+ImageRecord* Device::RecordOf(std::uint64_t id) {
+  for (Image& image : images_)
+    if (image.id == id) return &image.record;
+  // An image new to the device takes the record of one the swap chain no longer has.
+  for (Image& image : images_)
+    if (!swapChain_->Holds(image.id)) {
+      image.id = id;
+      image.record.Forget();
+      return &image.record;
     }
-    if (image.used < oldest->used) oldest = &image;
+  try {
+    images_.push_back({id, ImageRecord(static_cast<int>(height_))});
+  } catch (const std::bad_alloc&) {
+    return nullptr;  // drawn without a record: every whole clear fills it whole
   }
-  // An image the device has not drawn into, or one made or written anew since.
-  oldest->id = id;
-  oldest->used = uses_;
-  oldest->contents->Forget();
-  return *oldest->contents;
+  return &images_.back().record;
 }
 
-void Device::Apply(const Contents::Op& op) {
-  if (contents_->Repeats(op)) return;  // the image holds it already
-  if (contents_->Waiting()) Resume();
-  Draw(op);
-  contents_->Add(op);
-}
-
-void Device::Draw(const Contents::Op& op) {
-  if (op.triangle) {
-    DrawTriangle(drawing_, {op.x[0], op.y[0], op.color[0]}, {op.x[1], op.y[1], op.color[1]},
-                 {op.x[2], op.y[2], op.color[2]}, CullMode::CounterClockwise);
-  } else {
-    pixels::FillRect(drawing_, op.x1, op.y1, op.x2, op.y2, op.argb);
+void Device::ClearWhole(std::uint32_t argb) {
+  const pixels::Pixels& target = DrawingTarget(true);
+  FinishClear();
+  if (record_ && record_->ClearedTo(target, argb)) {
+    // Only what the image's last frame drew can hold another colour: written once the frame's
+    // first triangle has said which of it it covers.
+    std::swap(toClear_, record_->drawn());
+    clearing_ = true;
+    clearArgb_ = argb;
+    shape_ = {argb, {}};
+    return;
   }
-  contents_->Mark(op, drawing_.width, drawing_.height);
+  pixels::FillRect(target, 0, 0, target.width, target.height, argb);
+  if (record_) record_->Cleared(target, argb);
+  shape_ = {argb, pixels::Whole(target.width, target.height)};
 }
 
-void Device::Resume() {
-  const std::size_t again = contents_->Resume(drawing_);
-  for (std::size_t i = 0; i < again; ++i) Draw(contents_->Repeated(i));
+void Device::FinishClear() {
+  if (!clearing_) return;
+  clearing_ = false;
+  for (int y = toClear_.top(); y < toClear_.bottom(); ++y)
+    if (const DrawnRows::Extent extent = toClear_.At(y); !extent.Empty())
+      pixels::FillRect(drawing_, extent.first, y, extent.last, y + 1, clearArgb_);
+  toClear_.Clear();
 }
 
-void Device::Settle() {
-  if (drawing_ && !contents_->Settle()) Resume();
+void Device::FillRect(const pixels::Rect& rect, std::uint32_t argb) {
+  FinishClear();
+  pixels::FillRect(drawing_, rect.x1, rect.y1, rect.x2, rect.y2, argb);
+  if (record_ && record_->Known()) record_->drawn().Add(rect);
+  shape_.box = shape_.box.Union(rect);
+}
+
+class Device::Spans final : public SpanObserver {
+ public:
+  explicit Spans(Device& device) : device_(device) {}
+  void Span(int y, int first, int last) override;
+
+ private:
+  Device& device_;
+};
+
+void Device::Spans::Span(int y, int first, int last) {
+  Device& device = device_;
+  if (device.clearing_) {
+    // The clear's colour where the image's last frame drew on this row and this triangle does
+    // not.
+    const DrawnRows::Extent old = device.toClear_.Take(y);
+    if (old.first < std::min(old.last, first))
+      pixels::FillRect(device.drawing_, old.first, y, std::min(old.last, first), y + 1,
+                       device.clearArgb_);
+    if (std::max(old.first, last) < old.last)
+      pixels::FillRect(device.drawing_, std::max(old.first, last), y, old.last, y + 1,
+                       device.clearArgb_);
+  }
+  if (device.record_ && device.record_->Known()) device.record_->drawn().Add(y, first, last);
+  device.shape_.box = device.shape_.box.Union({first, y, last, y + 1});
+}
+
+void Device::Draw(const RasterVertex& a, const RasterVertex& b, const RasterVertex& c) {
+  Spans spans(*this);
+  d3d8::DrawTriangle(drawing_, a, b, c, CullMode::CounterClockwise, &spans);
+  FinishClear();
 }
 
 windowsystem::SwapChain* Device::SwapChainFor(SDL_Window* window) {
@@ -186,7 +230,7 @@ windowsystem::SwapChain* Device::SwapChainFor(SDL_Window* window) {
 }
 
 pixels::Pixels Device::frame() {
-  Settle();
+  FinishClear();
   if (drawing_) return drawing_;
   if (shown_) return shown_;
   // Nothing drawn or shown yet: the black of the new back buffer.
@@ -251,38 +295,27 @@ HRESULT Device::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR 
   if (!(Flags & D3DCLEAR_TARGET)) return D3D_OK;
   const LONG width = static_cast<LONG>(width_), height = static_cast<LONG>(height_);
   if (Count == 0) {
-    const pixels::Pixels& target = DrawingTarget(true);  // which also picks contents_
-    contents_->Clear(target, Color);
+    ClearWhole(Color);
     return D3D_OK;
   }
   // Each rectangle clipped to the back buffer.
   const auto clip = [&](const D3DRECT& rect) {
     const LONG x1 = std::clamp<LONG>(rect.x1, 0, width);
     const LONG y1 = std::clamp<LONG>(rect.y1, 0, height);
-    return std::array<int, 4>{static_cast<int>(x1), static_cast<int>(y1),
-                              static_cast<int>(std::clamp<LONG>(rect.x2, x1, width)),
-                              static_cast<int>(std::clamp<LONG>(rect.y2, y1, height))};
+    return pixels::Rect{static_cast<int>(x1), static_cast<int>(y1),
+                        static_cast<int>(std::clamp<LONG>(rect.x2, x1, width)),
+                        static_cast<int>(std::clamp<LONG>(rect.y2, y1, height))};
   };
-  bool whole = false;
-  for (DWORD i = 0; i < Count && !whole; ++i)
-    whole = clip(pRects[i]) ==
-            std::array<int, 4>{0, 0, static_cast<int>(width_), static_cast<int>(height_)};
-  const pixels::Pixels& target = DrawingTarget(whole);
+  const pixels::Rect all = pixels::Whole(static_cast<int>(width_), static_cast<int>(height_));
   // The whole of it in one colour: what the other rectangles add is covered.
-  if (whole) {
-    contents_->Clear(target, Color);
-    return D3D_OK;
-  }
-  for (DWORD i = 0; i < Count; ++i) {
-    const auto [x1, y1, x2, y2] = clip(pRects[i]);
-    Contents::Op rectangle;
-    rectangle.argb = Color;
-    rectangle.x1 = x1;
-    rectangle.y1 = y1;
-    rectangle.x2 = x2;
-    rectangle.y2 = y2;
-    if (x1 < x2 && y1 < y2) Apply(rectangle);
-  }
+  for (DWORD i = 0; i < Count; ++i)
+    if (clip(pRects[i]) == all) {
+      ClearWhole(Color);
+      return D3D_OK;
+    }
+  DrawingTarget(false);
+  for (DWORD i = 0; i < Count; ++i)
+    if (const pixels::Rect rect = clip(pRects[i]); !rect.Empty()) FillRect(rect, Color);
   return D3D_OK;
 }
 
@@ -331,31 +364,21 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex,
                         hasDiffuse ? Read32(bytes + 16) : kDefaultDiffuse};
   };
   DrawingTarget(false);
-  const auto draw = [&](const RasterVertex& a, const RasterVertex& b, const RasterVertex& c) {
-    Contents::Op triangle;
-    triangle.triangle = true;
-    for (int i = 0; const RasterVertex& corner : {a, b, c}) {
-      triangle.x[i] = corner.x;
-      triangle.y[i] = corner.y;
-      triangle.color[i++] = corner.color;
-    }
-    Apply(triangle);
-  };
   for (std::uint64_t i = 0; i < PrimitiveCount; ++i) {
     switch (PrimitiveType) {
       case D3DPT_TRIANGLELIST:
-        draw(vertex(3 * i), vertex(3 * i + 1), vertex(3 * i + 2));
+        Draw(vertex(3 * i), vertex(3 * i + 1), vertex(3 * i + 2));
         break;
       case D3DPT_TRIANGLESTRIP:
         // Every other triangle of a strip runs the other way; swapping two corners keeps all
         // of them facing alike for culling.
         if (i % 2 == 0)
-          draw(vertex(i), vertex(i + 1), vertex(i + 2));
+          Draw(vertex(i), vertex(i + 1), vertex(i + 2));
         else
-          draw(vertex(i + 1), vertex(i), vertex(i + 2));
+          Draw(vertex(i + 1), vertex(i), vertex(i + 2));
         break;
       default:
-        draw(vertex(0), vertex(i + 1), vertex(i + 2));
+        Draw(vertex(0), vertex(i + 1), vertex(i + 2));
         break;
     }
   }
@@ -380,15 +403,16 @@ HRESULT Device::Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDe
   }
   // In a window, Present fills the whole drawing area, stretching where the sizes differ. A
   // frame with nothing drawn since the last Present shows the last frame again.
-  Settle();
+  FinishClear();
   const pixels::Pixels frame = drawing_ ? drawing_ : OwnWithLastFrame();
+  const pixels::FrameShape shape = std::exchange(shape_, {});
   const bool acquired = std::exchange(acquired_, false);
   drawing_ = {};
+  record_ = nullptr;
   shown_ = frame;
   // Only the swap chain that gave the image shows it as it is; any other copies it.
-  const bool shown = acquired && chain == swapChain_.get()
-                         ? chain->Present(nullptr, pixels::FrameShape{})
-                         : chain->Present(&frame, pixels::FrameShape{});
+  const bool shown = acquired && chain == swapChain_.get() ? chain->Present(nullptr, shape)
+                                                           : chain->Present(&frame, shape);
   return shown ? D3D_OK : D3DERR_DEVICELOST;
 }
 

@@ -244,7 +244,7 @@ class Shader {
 }  // namespace
 
 void DrawTriangle(const pixels::Pixels& target, const RasterVertex& v0, const RasterVertex& v1,
-                  const RasterVertex& v2, CullMode cull) {
+                  const RasterVertex& v2, CullMode cull, SpanObserver* observer) {
   if (target.data == nullptr || target.width <= 0 || target.height <= 0 ||
       target.pitch < target.width) {
     return;
@@ -312,6 +312,9 @@ void DrawTriangle(const pixels::Pixels& target, const RasterVertex& v0, const Ra
       for (int i = 0; i < left_count; ++i) px_first = std::max(px_first, -left[i].Bound());
       for (int i = 0; i < right_count; ++i) px_last = std::min(px_last, right[i].Bound());
       if (px_first <= px_last) {
+        if (observer)
+          observer->Span(static_cast<int>(py), static_cast<int>(px_first),
+                         static_cast<int>(px_last + 1));
         draw_span(static_cast<std::uint8_t*>(target.data) +
                       static_cast<std::ptrdiff_t>(py) * target.pitch * bytes_per_pixel,
                   px_first, px_last, py);

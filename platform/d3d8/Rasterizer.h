@@ -33,13 +33,23 @@ inline constexpr int kSubpixelBits = 8;
 // +-2^28, so the edge functions' products stay well inside 64 bits.
 inline constexpr float kGuardBand = 1048576.0f;  // 2^20
 
+// Told of each row a triangle draws, before its pixels are written: columns [first, last) of row
+// y.
+class SpanObserver {
+ public:
+  virtual void Span(int y, int first, int last) = 0;
+
+ protected:
+  ~SpanObserver() = default;
+};
+
 // Draws the pixels whose centres lie inside the triangle, clipped to
-// [0, width) x [0, height). Centres exactly on an edge are drawn only for top and left edges.
-// Triangles of zero area after snapping, and invalid targets (null pixels, width or height not
-// positive, pitch below width), draw nothing. Colours are worked out in 8 bits a channel and then
-// put into the target's format (pixels::Encode), so a target of any format holds the very
-// pixels of a 32-bit one, converted.
+// [0, width) x [0, height), telling `observer` (if any) of each row first. Centres exactly on an
+// edge are drawn only for top and left edges. Triangles of zero area after snapping, and invalid
+// targets (null pixels, width or height not positive, pitch below width), draw nothing. Colours are
+// worked out in 8 bits a channel and then put into the target's format (pixels::Encode), so a
+// target of any format holds the very pixels of a 32-bit one, converted.
 void DrawTriangle(const pixels::Pixels& target, const RasterVertex& v0, const RasterVertex& v1,
-                  const RasterVertex& v2, CullMode cull);
+                  const RasterVertex& v2, CullMode cull, SpanObserver* observer = nullptr);
 
 }  // namespace d3d8

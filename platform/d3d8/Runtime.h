@@ -31,9 +31,11 @@
 #include "../directx/Direct3D8.h"
 #include "../pixels/Copy.h"
 #include "../windowsystem/WindowSystem.h"
-#include "Contents.h"
+#include "ImageRecord.h"
 
 namespace d3d8 {
+
+struct RasterVertex;
 
 // What the exported Direct3DCreate8 does.
 IDirect3D8* CreateDirect3D(UINT SDKVersion);
@@ -128,7 +130,7 @@ class Device final : public RefCounted<IDirect3DDevice8, ObjectKind::Device> {
 
   // The pixels of the frame being drawn, or of the last one presented while nothing has been
   // drawn since: in the device's own back buffer or in the image the swap chain gave for it.
-  // Settles what is drawn so far into those pixels first.
+  // Finishes what the frame's whole clear left to write first.
   pixels::Pixels frame();
   // The same as 32-bit words, rows packed: X8R8G8B8 as drawn, other formats as 0x00RRGGBB.
   std::vector<std::uint32_t> backBuffer();
@@ -143,15 +145,14 @@ class Device final : public RefCounted<IDirect3DDevice8, ObjectKind::Device> {
     UINT stride = 0;
   };
   static constexpr UINT kMaxStreams = 16;
-  // An image of the swap chain the device has drawn into, by its id, and when it last did.
-  struct Acquired {
+  // The record of a swap chain's image, by the image's id.
+  struct Image {
     std::uint64_t id = 0;
-    std::uint64_t used = 0;
-    std::optional<Contents> contents;  // made with the device
+    ImageRecord record;
   };
-  // Images told apart: the largest ring a swap chain keeps (X11's, of five), and one more.
-  static constexpr std::size_t kAcquired = 6;
-
+  // Writes a whole clear's colour where a triangle's row does not cover what the image's last
+  // frame drew there, and notes the row as drawn by this frame.
+  class Spans;
   // Where the frame is drawn, chosen at its first drawing call. `whole`: that call fills the
   // whole back buffer, so the frame need not start from the previous one's pixels.
   const pixels::Pixels& DrawingTarget(bool whole);
@@ -159,16 +160,15 @@ class Device final : public RefCounted<IDirect3DDevice8, ObjectKind::Device> {
   pixels::Pixels OwnPixels();
   // The device's own back buffer holding the last frame presented.
   pixels::Pixels OwnWithLastFrame();
-  // What the image with this id holds; nothing known of one the device has not drawn into.
-  Contents& ContentsOf(std::uint64_t id);
-  // A drawing call's effect on the frame: nothing where it repeats what the image holds, else
-  // drawn (after what the wait for repeats left undone).
-  void Apply(const Contents::Op& op);
-  void Draw(const Contents::Op& op);
-  // Writes what a whole clear left waiting, and draws again the calls the frame repeated.
-  void Resume();
-  // The frame's pixels made what its calls so far draw.
-  void Settle();
+  // The record of the swap chain's image with this id; null where none can be kept.
+  ImageRecord* RecordOf(std::uint64_t id);
+  // A whole clear of the frame to `argb`.
+  void ClearWhole(std::uint32_t argb);
+  // Columns and rows of `rect` of the frame filled with `argb`.
+  void FillRect(const pixels::Rect& rect, std::uint32_t argb);
+  void Draw(const RasterVertex& a, const RasterVertex& b, const RasterVertex& c);
+  // Writes what the frame's whole clear has left to write.
+  void FinishClear();
   // The swap chain that shows frames in `window`: the device's own for its window, else the one
   // it keeps for other windows, made for `window` where it was another's. Throws std::bad_alloc.
   windowsystem::SwapChain* SwapChainFor(SDL_Window* window);
@@ -189,12 +189,17 @@ class Device final : public RefCounted<IDirect3DDevice8, ObjectKind::Device> {
   pixels::Pixels drawing_;
   bool acquired_ = false;
   pixels::Pixels shown_;
-  // What the device's own back buffer and the images it drew into hold, and which of them the
-  // frame is drawn into.
-  Contents ownContents_;
-  std::array<Acquired, kAcquired> images_{};
-  std::uint64_t uses_ = 0;
-  Contents* contents_ = &ownContents_;
+  // The records of the device's own back buffer and of the swap chain's images, and the one of
+  // the image the frame is drawn into (null: none is kept).
+  ImageRecord ownRecord_;
+  std::vector<Image> images_;
+  ImageRecord* record_ = nullptr;
+  // The frame's shape so far, and its whole clear while that still has pixels to write: the
+  // colour, and the rows the image's last frame drew over it.
+  pixels::FrameShape shape_;
+  bool clearing_ = false;
+  std::uint32_t clearArgb_ = 0;
+  DrawnRows toClear_;
   pixels::CopyScratch scratch_;
   std::array<Stream, kMaxStreams> streams_{};
   DWORD fvf_ = 0;

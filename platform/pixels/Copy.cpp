@@ -266,8 +266,7 @@ int FirstPicking(std::uint32_t step, int size, int source) {
 }  // namespace
 
 Rect StretchedRect(const Rect& rect, int sourceWidth, int sourceHeight, int width, int height) {
-  if (rect.Empty() || sourceWidth <= 0 || sourceHeight <= 0 || width <= 0 || height <= 0)
-    return {};
+  if (rect.Empty() || sourceWidth <= 0 || sourceHeight <= 0 || width <= 0 || height <= 0) return {};
   if (sourceWidth == width && sourceHeight == height) return rect.Within(width, height);
   const std::uint32_t stepX = StepOf(sourceWidth, width);
   const std::uint32_t stepY = StepOf(sourceHeight, height);

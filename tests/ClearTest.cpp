@@ -1,12 +1,16 @@
-// A whole Clear writes only what differs from its colour, yet leaves exactly what a full fill
-// leaves: frames drawn through a device into a ring of images of a swap chain of the test's own,
-// which re-makes images, writes into them behind the device's back, offers none for a while (a
-// window of another size) and has other formats than the device's back buffer.
+// A whole Clear writes only what the image's last frame drew over its colour, yet leaves exactly
+// what a full fill leaves; every triangle writes every pixel it covers; and the shape each frame
+// is presented with is true of its pixels. Frames are drawn through a device into a ring of
+// images of a swap chain of the test's own, which re-makes images, writes into them behind the
+// device's back (with a new id), offers none for a while (a window of another size) and has other
+// formats than the device's back buffer.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -14,7 +18,6 @@
 #include <vector>
 
 #include "platform/d3d8/Runtime.h"
-#include "platform/x11/runtime/QueuedSwapChain.h"
 #include "scene/Triangle.h"
 #include "support/CoverageOracle.h"
 
@@ -63,21 +66,19 @@ std::uint32_t Read(const Pixels& image, int x, int y) {
   return pixel;
 }
 
-// As many images as the largest ring the device must tell apart: the X11 swap chain's.
-constexpr std::size_t kRingImages = x11::kMostRingImages;
+constexpr std::size_t kRingImages = 5;
 
 // Images of the device's size in `format`, rows padded, each with an id of its own.
 struct Ring {
   PixelFormat format;
   std::array<std::vector<std::uint32_t>, kRingImages> memory;
   std::array<std::uint64_t, kRingImages> ids{};
-  // The version of the device's pixels each image holds a copy of, if not 0.
-  std::array<std::uint64_t, kRingImages> copies{};
   std::uint64_t lastId = 0;
   std::size_t current = 0;
   std::size_t shown = 0;  // the image shown last, where it holds the frame in its own format
   bool shownHoldsFrame = false;
-  bool offered = true;  // false: no image, as while the window has another size
+  pixels::FrameShape shape;  // the last frame's, as presented
+  bool offered = true;       // false: no image, as while the window has another size
   bool acquired = false;
   std::mt19937 noise{7};
 
@@ -88,35 +89,31 @@ struct Ring {
     memory[i].resize(std::size_t{kPitch} * kHeight);
     for (std::uint32_t& word : memory[i]) word = noise();
     ids[i] = ++lastId;
-    copies[i] = 0;
   }
   // A stretch of image i written by something other than the device.
   void WriteInto(std::size_t i) {
     std::memset(ImageOf(i).Row(kHeight / 2), 0x5A, 40);
     ids[i] = ++lastId;
-    copies[i] = 0;
   }
 };
 
-// Shows the device's own pixels by copying them into the current image, unless it holds a copy
-// of the same version already, as the X11 ring does.
+// Shows the device's own pixels by copying them into the current image, which then has a new id.
 class TestChain final : public windowsystem::SwapChain {
  public:
   explicit TestChain(Ring& ring) : ring_(ring) {}
   windowsystem::SwapImage Acquire() override {
     if (!ring_.offered && !ring_.acquired) return {};
     ring_.acquired = true;
-    ring_.copies[ring_.current] = 0;
     return {ring_.ImageOf(ring_.current), ring_.ids[ring_.current]};
   }
-  bool Present(const Pixels* own, const pixels::FrameShape&) override { return Show(own, 0); }
-  bool Queued() const override { return true; }
-
- private:
-  bool Show(const Pixels* own, std::uint64_t version) {
+  bool Holds(std::uint64_t id) const override {
+    return std::find(ring_.ids.begin(), ring_.ids.end(), id) != ring_.ids.end();
+  }
+  bool Present(const Pixels* own, const pixels::FrameShape& shape) override {
     const std::size_t i = ring_.current;
     ring_.shownHoldsFrame = !own || own->format == ring_.format;
-    if (own && (version == 0 || ring_.copies[i] != version)) {
+    ring_.shape = shape;
+    if (own) {
       if (own->format == ring_.format) {
         const Pixels image = ring_.ImageOf(i);
         for (int y = 0; y < kHeight; ++y) std::memcpy(image.Row(y), own->Row(y), image.RowBytes());
@@ -124,13 +121,13 @@ class TestChain final : public windowsystem::SwapChain {
       } else {
         ring_.WriteInto(i);
       }
-      ring_.copies[i] = version;
     }
     ring_.shown = i;
     ring_.acquired = false;
     ring_.current = (i + 1) % ring_.memory.size();
     return true;
   }
+  bool Queued() const override { return true; }
 
   Ring& ring_;
 };
@@ -197,6 +194,22 @@ class ClearTest : public testing::TestWithParam<FormatCase> {
                                             : static_cast<std::uint32_t>(random()) & 0x00FF00FFu)};
     }
     Draw(corners);
+  }
+
+  // The pixels of `shown` outside the box of the shape it was presented with that are not the
+  // shape's background, in the bits `bits`.
+  int OutsideItsShape(const Pixels& shown, std::uint32_t bits) const {
+    const pixels::FrameShape& shape = ring_.shape;
+    if (!shape.background) return 0;
+    const std::uint32_t background = pixels::Encode(shown.format, *shape.background);
+    int wrong = 0;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        const bool in =
+            x >= shape.box.x1 && x < shape.box.x2 && y >= shape.box.y1 && y < shape.box.y2;
+        if (!in) wrong += ((Read(shown, x, y) ^ background) & bits) != 0;
+      }
+    return wrong;
   }
 
   Ring ring_;
@@ -429,27 +442,68 @@ TEST_P(ClearTest, RepeatedAndChangedFramesShowExactlyWhatTheyDraw) {
           wrong +=
               ((Read(shown, x, y) ^ wanted[std::size_t(y) * kWidth + std::size_t(x)]) & bits) != 0;
       ASSERT_EQ(wrong, 0) << "frame " << frame << ", shown " << again + 1 << " times";
+      // Presented again with nothing drawn, a frame's shape is not known any more.
+      ASSERT_EQ(ring_.shape.background.has_value(), again == 0) << "frame " << frame;
+      if (again == 0) {
+        ASSERT_EQ(*ring_.shape.background, kColours[script.colour].argb);
+      }
+      ASSERT_EQ(OutsideItsShape(shown, bits), 0) << "frame " << frame;
     }
   }
 }
 
-// A frame that repeats what an image holds writes nothing into it: a pixel changed behind the
-// device's back (which a swap chain would have to tell by a new id) stays as it was.
-TEST_P(ClearTest, AFrameThatRepeatsTheImageWritesNothing) {
-  const TTriangleVertex triangle[3] = {
-      {10, 5, 0, 1, kInks[0].argb}, {50, 20, 0, 1, kInks[0].argb}, {20, 40, 0, 1, kInks[0].argb}};
-  const auto frame = [&] {
-    ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, kColours[0].argb, 0.0f, 0), D3D_OK);
-    ASSERT_NO_FATAL_FAILURE(Draw({triangle[0], triangle[1], triangle[2]}));
-    ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+// Frames as the program draws them, the triangle turning every frame: each triangle writes every
+// pixel it covers, also where the image held it already (poked behind the device's back here to
+// tell), and the frame's shape is its clear colour around the box of the triangle alone once the
+// image has a record.
+TEST_P(ClearTest, EveryFrameDrawsItsTriangleAndIsShapedByIt) {
+  const auto corners = [](float angle) {
+    std::vector<TTriangleVertex> triangle(3);
+    for (int i = 0; i < 3; ++i) {
+      const double theta = 2.0 * i * 3.141592653589793 / 3.0 + angle;
+      triangle[std::size_t(i)] = {static_cast<float>(std::cos(theta) * 20.0 + 30.0),
+                                  static_cast<float>(std::sin(theta) * 20.0 + 23.0), 0.0f, 0.0f,
+                                  kInks[0].argb};
+    }
+    return triangle;
   };
-  for (std::size_t i = 0; i < ring_.memory.size(); ++i) ASSERT_NO_FATAL_FAILURE(frame());
-  const Pixels image = ring_.ImageOf(ring_.current);
-  std::memset(image.Row(1), 0x5A, 4);
-  ASSERT_NO_FATAL_FAILURE(frame());
-  std::uint32_t poked = 0;
-  std::memset(&poked, 0x5A, std::size_t(pixels::BytesPerPixel(image.format)));
-  EXPECT_EQ(Read(image, 0, 1), poked);
+  for (int frame = 0; frame < 40; ++frame) {
+    const std::vector<TTriangleVertex> triangle = corners(0.1f * static_cast<float>(frame % 3));
+    Script script;
+    script.calls = {{true, 0, {}, {triangle[0], triangle[1], triangle[2]}}};
+    const Pixels image = ring_.ImageOf(ring_.current);
+    const std::vector<std::uint32_t> wanted = script.Expected(image.format);
+    // Every pixel the triangle covers, poked in the image the frame goes into.
+    const std::uint32_t poke = PixelOf(kInks[1], image.format);
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x)
+        if (wanted[std::size_t(y) * kWidth + std::size_t(x)] !=
+            PixelOf(kColours[0], image.format)) {
+          std::memcpy(
+              image.Row(y) + std::size_t(x) * std::size_t(pixels::BytesPerPixel(image.format)),
+              &poke, std::size_t(pixels::BytesPerPixel(image.format)));
+        }
+    ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, kColours[0].argb, 0.0f, 0), D3D_OK);
+    ASSERT_NO_FATAL_FAILURE(Draw(triangle));
+    ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    int wrong = 0;
+    pixels::Rect box;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        const std::uint32_t want = wanted[std::size_t(y) * kWidth + std::size_t(x)];
+        wrong += Read(image, x, y) != want;
+        if (want != PixelOf(kColours[0], image.format)) box = box.Union({x, y, x + 1, y + 1});
+      }
+    ASSERT_EQ(wrong, 0) << "frame " << frame;
+    ASSERT_TRUE(ring_.shape.background);
+    EXPECT_EQ(*ring_.shape.background, kColours[0].argb);
+    // The first frame into each image fills it whole; afterwards only the triangle is drawn over
+    // the clear.
+    if (frame >= static_cast<int>(kRingImages))
+      EXPECT_EQ(ring_.shape.box, box) << "frame " << frame;
+    else
+      EXPECT_EQ(ring_.shape.box, (pixels::Rect{0, 0, kWidth, kHeight})) << "frame " << frame;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,0 +1,71 @@
+// Inside the runtime only: what the device knows of an image it draws into, so that a whole Clear
+// need not write the pixels that hold its colour already.
+//
+// An image's record is the colour of its last whole clear and, row by row, the columns its frame
+// drew after that clear. Where the image is cleared whole again to that colour, only those
+// columns can hold anything else: the clear writes its colour there alone (Device.cpp).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "../pixels/PixelFormat.h"
+#include "../pixels/Rect.h"
+
+namespace d3d8 {
+
+// Columns [first, last) of each row of an image, one extent a row (empty: first >= last).
+class DrawnRows {
+ public:
+  struct Extent {
+    int first = 0;
+    int last = 0;
+    bool Empty() const { return first >= last; }
+  };
+
+  // For images of `height` rows. Throws std::bad_alloc.
+  explicit DrawnRows(int height);
+
+  int height() const { return static_cast<int>(rows_.size()); }
+  // The rows outside [top(), bottom()) are empty.
+  int top() const { return top_; }
+  int bottom() const { return bottom_; }
+  Extent At(int y) const { return rows_[static_cast<std::size_t>(y)]; }
+
+  // Columns [first, last) of row y, with what the row has already: its extent grows to cover both.
+  void Add(int y, int first, int last);
+  void Add(const pixels::Rect& rect);
+  // Row y's extent, the row then empty.
+  Extent Take(int y);
+  void Clear();
+
+ private:
+  std::vector<Extent> rows_;
+  int top_ = 0;
+  int bottom_ = 0;
+};
+
+class ImageRecord {
+ public:
+  explicit ImageRecord(int height) : drawn_(height) {}
+
+  // Whether the image, laid out as `image`, was last cleared whole to the pixel of `argb` in its
+  // format and holds that pixel everywhere outside drawn().
+  bool ClearedTo(const pixels::Pixels& image, std::uint32_t argb) const;
+  // The image was just cleared whole to `argb`: nothing drawn over it yet.
+  void Cleared(const pixels::Pixels& image, std::uint32_t argb);
+  // Nothing is known of the image any more.
+  void Forget();
+  bool Known() const { return known_; }
+
+  // Where the frame drew after the clear; only kept while Known().
+  DrawnRows& drawn() { return drawn_; }
+
+ private:
+  bool known_ = false;
+  pixels::Pixels image_;
+  std::uint32_t pixel_ = 0;
+  DrawnRows drawn_;
+};
+
+}  // namespace d3d8
