@@ -50,7 +50,6 @@
 #include <optional>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -214,6 +213,27 @@ void Fill(const Pixels& target, int y, int x1, int x2, std::uint32_t pixel) {
 
 // --- the window -----------------------------------------------------------------------------
 
+// Pixels in this process's own memory, from malloc, so that 16- and 32-bit pixels alike may live
+// in it.
+class Memory {
+ public:
+  Memory() = default;
+  ~Memory() { std::free(data_); }
+  Memory(const Memory&) = delete;
+  Memory& operator=(const Memory&) = delete;
+
+  void* data() const { return data_; }
+  // `bytes` of zeros in place of what it held; false when there is no memory for them.
+  bool Make(std::size_t bytes) {
+    std::free(data_);
+    data_ = std::calloc(bytes, 1);
+    return data_ != nullptr;
+  }
+
+ private:
+  void* data_ = nullptr;
+};
+
 struct Image {
   void* data = nullptr;
   xcb_shm_seg_t segment = 0;
@@ -289,13 +309,13 @@ class Loop {
   bool anyAsked_ = false;
   std::size_t putsSinceAsked_ = x11::kMostRingImages;  // so that the first put asks
 
-  std::vector<std::uint32_t> coreImage_;  // --core: the one image, in this process
+  Memory coreImage_;  // --core: the one image, in this process
   Image coreState_;
   unsigned coreFrames_ = 0;
   bool markerSent_ = false;
   xcb_get_input_focus_cookie_t marker_{};
 
-  std::vector<std::uint32_t> own_;  // the 300 x 300 frame while the window is another size
+  Memory own_;  // the 300 x 300 frame while the window is another size
   std::optional<Spans> ownHeld_;
   pixels::CopyScratch scratch_;
 };
@@ -380,7 +400,8 @@ bool Loop::Open() {
   const std::uint32_t noExposures = 0;
   xcb_create_gc(connection_, gc_, window_, XCB_GC_GRAPHICS_EXPOSURES, &noExposures);
   xcb_map_window(connection_, window_);
-  own_.resize(std::size_t(kArea) * kArea);
+  if (!own_.Make(Pixels{nullptr, kArea, kArea, kArea, format_}.PitchBytes() * kArea))
+    return Fail("out of memory");
   return Remake();
 }
 
@@ -476,8 +497,8 @@ bool Loop::Remake() {
   putWhole_ = true;
   ownHeld_.reset();
   if (core_) {
-    coreImage_.assign((ImageBytes() + 3) / 4, 0);
     coreState_ = Image{};
+    if (!coreImage_.Make(ImageBytes())) return Fail("out of memory");
     coreState_.data = coreImage_.data();
     return true;
   }
@@ -549,7 +570,7 @@ bool Loop::PutCore(const Rect& rect) {
   if (direct) {
     DrawFrame(into, whole_ || !image.held ? nullptr : &*image.held, next);
   } else {
-    const Pixels own{own_.data(), kArea, kArea, kArea, format_};
+    const Pixels own = {own_.data(), kArea, kArea, kArea, format_};
     DrawFrame(own, whole_ || !ownHeld_ ? nullptr : &*ownHeld_, next);
     ownHeld_ = next;
     // Stretched over what changed since this image's own last frame.
