@@ -68,11 +68,11 @@ DISPLAY_PACKAGES=(xvfb openbox dbus-daemon xfonts-base x11-utils xdotool imagema
 PACKAGE_PACKAGES=(dpkg-dev file)
 # What the test suite needs besides (binutils for nm, which reads the runtime's exports; locales
 # for the sources of the comma-decimal locale the locale test compiles); weston for the program on
-# Wayland, where SDL shows its message boxes
-# with zenity, and sway, which can hide a window from outside (its scratchpad); and the other
-# window managers the program is placed under.
+# Wayland, where SDL shows its message boxes with zenity and draws the title bar through libdecor's
+# plugin (which libdecor only recommends), and sway, which can hide a window from outside (its
+# scratchpad); and the other window managers the program is placed under.
 TEST_PACKAGES=(libgtest-dev googletest locales libxtst-dev binutils valgrind clang
-  libclang-rt-14-dev weston sway zenity metacity fluxbox)
+  libclang-rt-14-dev weston libdecor-0-plugin-1-cairo sway zenity metacity fluxbox)
 # What the package tests need besides: Debian's checkers for the package, its menu entry and its
 # metainfo.
 PACKAGE_CHECK_PACKAGES=(lintian desktop-file-utils appstream)
