@@ -44,8 +44,8 @@ if [ -z "${PROJECT1_FRESH_NAMESPACE:-}" ]; then
   PROJECT1_FRESH_NAMESPACE=1 exec unshare --mount --propagation private \
     "$PWD/scripts/fresh-machine.sh" "$@"
 fi
+. scripts/packages.sh
 if ! command -v debootstrap >/dev/null; then
-  . scripts/packages.sh
   ensure_packages debootstrap || fail "debootstrap is not installed and could not be installed"
 fi
 commit=$(git rev-parse HEAD) || fail "not in a git clone"
@@ -241,8 +241,9 @@ took "unpack" "$unpacked"
 
 # Runs the shell commands $3 in the root as its root user, in a login's environment without a
 # display or a session bus, on the CPUs PROJECT1_FRESH_CPUS names, for at most $2 minutes; the
-# flow is named $1 and timed. Its output goes through, and to $logs/$1.log. Fails when a process
-# of the flow is left in the root.
+# flow is named $1 and timed. They have apt_get_waiting, so that their apt-get waits for a held
+# lock as ensure_packages does. Their output goes through, and to $logs/$1.log. Fails when a
+# process of the flow is left in the root.
 in_root() {
   local name=$1 minutes=$2 commands=$3 status=0 started left
   local cpus=()
@@ -252,7 +253,8 @@ in_root() {
   (
     timeout -k 30 "${minutes}m" "${cpus[@]}" chroot "$root" /usr/bin/env -i HOME=/root \
       TERM="${TERM:-dumb}" PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-      /bin/bash -c "set -euo pipefail; $commands" </dev/null 2>&1 | tee "$logs/$name.log"
+      /bin/bash -c "set -euo pipefail; $(declare -f apt_get_waiting); $commands" </dev/null 2>&1 |
+      tee "$logs/$name.log"
   ) &
   flow_pid=$!
   wait "$flow_pid" || status=$?
@@ -268,7 +270,8 @@ in_root() {
 }
 
 in_root git 10 "
-  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq git >/dev/null
+  apt_get_waiting apt-get update -qq
+  apt_get_waiting env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq git >/dev/null
   git -c advice.detachedHead=false clone -q /tmp/project1.bundle /root/project1
   test \"\$(git -C /root/project1 rev-parse HEAD)\" = $commit"
 
@@ -291,7 +294,8 @@ in_root install 5 "
 in_root package 15 "
   cd /root/project1/build
   cpack -G DEB
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq ./project1_*.deb >/dev/null
+  apt_get_waiting env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq ./project1_*.deb \
+    >/dev/null
   test -x /usr/bin/Project1
   cd /root/project1
   . scripts/virtual-display.sh
@@ -316,7 +320,7 @@ in_root package 15 "
   echo \"/usr/bin/Project1 shows: \$(xdotool getwindowname \"\$window\")\"
   end
   trap - EXIT
-  DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq project1 >/dev/null
+  apt_get_waiting env DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq project1 >/dev/null
   test ! -e /usr/bin/Project1"
 
 in_root test 75 "
@@ -329,7 +333,8 @@ in_root e2e 30 "
   build/tests/e2e/e2e_tests --gtest_filter='*Minimized*'"
 
 in_root user 30 "
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends dbus-x11 >/dev/null
+  apt_get_waiting env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+    --no-install-recommends dbus-x11 >/dev/null
   cd /root/project1
   locale -a >/tmp/locales-before
   # The user reaches the clone in root's home, but cannot list that home.

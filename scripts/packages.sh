@@ -20,9 +20,38 @@ ensure_packages() {
     fi
     sudo=(sudo)
   fi
-  "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
-    "${missing[@]}"
+  apt_get_waiting "${sudo[@]}" apt-get update -qq &&
+    apt_get_waiting "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+      --no-install-recommends "${missing[@]}"
+}
+
+# Runs the apt-get command line it is given, waiting up to five minutes, with one line saying
+# so, while another process (a desktop's updater, another apt-get) holds a lock that apt-get
+# needs; then gives up with one line and a non-zero status. apt-get's own wait
+# (DPkg::Lock::Timeout) covers dpkg's lock but not the package lists' lock of apt-get update,
+# and says nothing when quiet, so a command that fails on a lock is tried again every second.
+apt_get_waiting() {
+  local errors deadline=$((SECONDS + 300)) waited="" status held
+  errors=$(mktemp) || return 1
+  while :; do
+    status=0
+    "$@" 2>"$errors" || status=$?
+    held=$(grep -m 1 'Could not get lock' "$errors" | sed 's/^E: //') || true
+    if [ "$status" -eq 0 ] || [ -z "$held" ] || [ "$SECONDS" -ge "$deadline" ]; then
+      break
+    fi
+    if [ -z "$waited" ]; then
+      echo "Waiting for the package lock (5 minutes at most): $held"
+      waited=1
+    fi
+    sleep 1
+  done
+  cat "$errors" >&2
+  rm -f "$errors"
+  if [ "$status" -ne 0 ] && [ -n "$held" ]; then
+    echo "Gave up after waiting 5 minutes for the package lock: $held" >&2
+  fi
+  return "$status"
 }
 
 # What building the program needs.
@@ -39,11 +68,11 @@ DISPLAY_PACKAGES=(xvfb openbox dbus-daemon xfonts-base x11-utils xdotool imagema
 PACKAGE_PACKAGES=(dpkg-dev file)
 # What the test suite needs besides (binutils for nm, which reads the runtime's exports; locales
 # for the sources of the comma-decimal locale the locale test compiles); weston for the program on
-# Wayland, where SDL shows its message boxes
-# with zenity, and sway, which can hide a window from outside (its scratchpad); and the other
-# window managers the program is placed under.
+# Wayland, where SDL shows its message boxes with zenity and draws the title bar through libdecor's
+# plugin (which libdecor only recommends), and sway, which can hide a window from outside (its
+# scratchpad); and the other window managers the program is placed under.
 TEST_PACKAGES=(libgtest-dev googletest locales libxtst-dev binutils valgrind clang
-  libclang-rt-14-dev weston sway zenity metacity fluxbox)
+  libclang-rt-14-dev weston libdecor-0-plugin-1-cairo sway zenity metacity fluxbox)
 # What the package tests need besides: Debian's checkers for the package, its menu entry and its
 # metainfo.
 PACKAGE_CHECK_PACKAGES=(lintian desktop-file-utils appstream)

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "../windowsystem/SharedMemory.h"
+
 namespace wayland {
 
 namespace shm_detail {
@@ -50,18 +52,17 @@ struct ShmBuffer {
   std::size_t bytes = 0;
 };
 
-// A buffer from `shm`, its memory named `name` (seen in /proc/<pid>/fd). Its memory stays mapped
-// until the caller unmaps it (munmap of pixels, bytes).
+// A buffer from `shm`, its memory named `name` (seen in /proc/<pid>/fd); none where the memory
+// cannot be had whole (MakeSharedMemory). Its memory stays mapped until the caller unmaps it
+// (munmap of pixels, bytes).
 inline ShmBuffer MakeShmBuffer(wl_shm* shm, int width, int height, const char* name) {
   // wl_shm takes the pool's size and the stride as 32-bit signed integers.
   if (width <= 0 || height <= 0 || width > INT32_MAX / 4 / height) return {};
   const std::int32_t stride = width * 4;
   const std::size_t bytes = std::size_t(stride) * std::size_t(height);
-  const int fd = memfd_create(name, MFD_CLOEXEC);
+  const int fd = windowsystem::MakeSharedMemory(name, bytes);
   if (fd < 0) return {};
-  void* address = MAP_FAILED;
-  if (ftruncate(fd, static_cast<off_t>(bytes)) == 0)
-    address = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  void* address = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   wl_buffer* buffer = nullptr;
   if (address != MAP_FAILED) {
     // The request takes a copy of the descriptor, and the buffer keeps the pool's memory after

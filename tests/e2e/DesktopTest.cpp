@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <regex>
 #include <set>
@@ -316,6 +317,8 @@ class WaylandTest : public WaylandClientSession {
     return area;
   }
 
+  void StartWithoutRuntime(const LoneProgram& lone, std::optional<Rect>& grey);
+
   // The program's child process named `name` (its comm), once there is one.
   std::optional<pid_t> ChildNamed(const std::string& name) const {
     const std::string self = std::to_string(program_->pid());
@@ -473,16 +476,41 @@ TEST_F(WaylandTest, WestonWorksOnlyForTheFramesItShowsWhileTheProgramDrawsFlatOu
   EXPECT_LT(share, 0.15) << "weston used " << share * 100 << " % of a core at " << rate << " fps";
 }
 
-// A Wayland window with nothing attached is never shown. Without the runtime, and with no dialog
-// program for the reports (they go to stderr), the window still shows, the form's grey
-// RGB(212, 208, 200) over the whole drawing area, and Escape closes it.
-TEST_F(WaylandTest, WithoutTheRuntimeTheFormsGreyShowsAndEscapeClosesIt) {
+// The pixels of the rows just above the drawing area `area`, where its title bar goes; none
+// where those rows are not all in `picture`.
+std::vector<std::uint32_t> RowsAbove(const Picture& picture, const Rect& area) {
+  constexpr int kRows = 8;
+  std::vector<std::uint32_t> pixels;
+  if (area.y < kRows || area.x < 0 || area.x + area.width > picture.width) return pixels;
+  for (int y = area.y - kRows; y < area.y; ++y)
+    for (int x = area.x; x < area.x + area.width; ++x) pixels.push_back(picture.At(x, y));
+  return pixels;
+}
+
+// Whether an opaque title bar is just above the drawing area `area` in weston's output: one
+// colour covers at least half of those rows, and hardly any pixel there is as in `before`, the
+// output before the window showed.
+bool TitleBarAbove(const Picture& output, const Picture& before, const Rect& area) {
+  const auto now = RowsAbove(output, area), then = RowsAbove(before, area);
+  if (now.empty() || now.size() != then.size()) return false;
+  std::map<std::uint32_t, std::size_t> counts;
+  std::size_t most = 0, unchanged = 0;
+  for (std::size_t i = 0; i < now.size(); ++i) {
+    most = std::max(most, ++counts[now[i]]);
+    if (now[i] == then[i]) ++unchanged;
+  }
+  return most * 2 >= now.size() && unchanged * 100 < now.size();
+}
+
+// Starts the program without its runtime under weston, with weston's window holding the X input
+// focus and the pointer on weston's panel, which no window is placed over; no dialog program is
+// found, so the reports go to stderr. `grey` is the drawing area once the form's grey fills it
+// whole.
+void WaylandTest::StartWithoutRuntime(const LoneProgram& lone, std::optional<Rect>& grey) {
   ASSERT_TRUE(weston_->MovePointer(kOutputWidth / 2, 8)) << "cannot reach the X display";
   ASSERT_TRUE(x_->Focus(weston_->output(), 5s)) << "cannot focus weston's window";
-  const LoneProgram lone(kProgram);
-  // A PATH where no dialog program is found; the program itself is started by its full path.
+  // The program itself is started by its full path.
   STEP(StartOnWayland(false, {"PATH=" + logs_.path().string()}, lone.path()));
-  std::optional<Rect> grey;
   PollUntil(
       [&] {
         const auto output = x_->Capture(weston_->output());
@@ -490,6 +518,15 @@ TEST_F(WaylandTest, WithoutTheRuntimeTheFormsGreyShowsAndEscapeClosesIt) {
         return (grey && grey->width == kArea && grey->height == kArea) || !program_->Running();
       },
       20s);
+}
+
+// A Wayland window with nothing attached is never shown. Without the runtime, and with no dialog
+// program for the reports (they go to stderr), the window still shows, the form's grey
+// RGB(212, 208, 200) over the whole drawing area, and Escape closes it.
+TEST_F(WaylandTest, WithoutTheRuntimeTheFormsGreyShowsAndEscapeClosesIt) {
+  const LoneProgram lone(kProgram);
+  std::optional<Rect> grey;
+  STEP(StartWithoutRuntime(lone, grey));
   ASSERT_TRUE(grey) << "no grey drawing area in weston's output" << Ended();
   EXPECT_EQ(grey->width, kArea);
   EXPECT_EQ(grey->height, kArea);
@@ -498,6 +535,63 @@ TEST_F(WaylandTest, WithoutTheRuntimeTheFormsGreyShowsAndEscapeClosesIt) {
   x_->TapKey(XK_Escape);
   const auto status = program_->WaitFor(10s);
   ASSERT_TRUE(status) << "Escape did not end the program within 10 s";
+  EXPECT_TRUE(ExitedWith(*status, 0)) << DescribeStatus(*status);
+}
+
+// weston draws no title bars: SDL has libdecor draw one on surfaces of its own above the window's,
+// and what libdecor draws there shows only from the window's next commit on. The window left
+// without the runtime, which draws no frames, still has its bar once shown and after the pointer
+// has passed over it (libdecor draws it again), and a click into its drawing area leaves the keys
+// with the program: Escape then ends it with status 0.
+TEST_F(WaylandTest, WithoutTheRuntimeTheWindowKeepsItsTitleBarAndEscapeClosesItAfterAClick) {
+  ASSERT_TRUE(weston_->MovePointer(kOutputWidth / 2, 8)) << "cannot reach the X display";
+  const auto before = x_->Capture(weston_->output());
+  ASSERT_TRUE(before) << "cannot capture weston's output";
+  const LoneProgram lone(kProgram);
+  std::optional<Rect> grey;
+  STEP(StartWithoutRuntime(lone, grey));
+  ASSERT_TRUE(grey) << "no grey drawing area in weston's output" << Ended();
+  if (ReadFile(ProgramLog()).find("No plugins found") != std::string::npos)
+    GTEST_SKIP() << "libdecor has no plugin to draw decorations with "
+                    "(scripts/packages.sh lists libdecor-0-plugin-1-cairo)";
+  std::optional<Picture> output;
+  const auto barShows = [&] {
+    return PollUntil(
+        [&] {
+          output = x_->Capture(weston_->output());
+          return output && TitleBarAbove(*output, *before, *grey);
+        },
+        3s);
+  };
+  ASSERT_TRUE(barShows()) << "no title bar above the drawing area at (" << grey->x << ", "
+                          << grey->y << ")";
+
+  // The pointer onto the bar, until weston shows it there, and back onto the panel.
+  const Picture withBar = *output;
+  ASSERT_TRUE(weston_->MovePointer(grey->x + grey->width / 2, grey->y - 6));
+  const bool pointed = PollUntil(
+      [&] {
+        const auto now = x_->Capture(weston_->output());
+        return now && RowsAbove(*now, *grey) != RowsAbove(withBar, *grey);
+      },
+      3s);
+  EXPECT_TRUE(pointed) << "weston's output did not change with the pointer over the bar";
+  weston_->MovePointer(kOutputWidth / 2, 8);
+  const bool back = PollUntil(
+      [&] {
+        const auto now = x_->Capture(weston_->output());
+        return now && RowsAbove(*now, *grey) == RowsAbove(withBar, *grey);
+      },
+      3s);
+  EXPECT_TRUE(back) << "the title bar did not come back as it was after the pointer passed over it";
+
+  ASSERT_TRUE(weston_->Click(grey->x + grey->width / 2, grey->y + grey->height / 2))
+      << "cannot click into weston's output";
+  weston_->MovePointer(kOutputWidth / 2, 8);
+  x_->TapKey(XK_Escape);
+  const auto status = program_->WaitFor(10s);
+  ASSERT_TRUE(status) << "Escape after a click into the drawing area did not end the program "
+                         "within 10 s";
   EXPECT_TRUE(ExitedWith(*status, 0)) << DescribeStatus(*status);
 }
 

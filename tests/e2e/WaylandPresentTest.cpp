@@ -30,6 +30,7 @@
 #include "platform/win32/WindowHandle.h"
 #include "platform/windowsystem/WindowSystem.h"
 #include "support/Picked.h"
+#include "support/RefusedReservations.h"
 
 namespace e2e {
 namespace {
@@ -175,6 +176,8 @@ class Rig {
 
 // Child statuses.
 constexpr int kOpened = 0, kCannotOpen = 3, kParentGone = 4, kFailed = 5;
+// What the child sends instead of its path where the kernel cannot be made to refuse reservations.
+constexpr long kNoFilter = -2;
 
 class WaylandPresentTest : public testing::Test {
  protected:
@@ -233,7 +236,8 @@ class WaylandPresentTest : public testing::Test {
 struct PathCase {
   const char* name;
   bool forceSdl;
-  bool queued;  // the path the device must take
+  bool refuseReservations;  // the kernel refuses the buffers' pages
+  bool queued;              // the path the device must take
 };
 
 class WaylandPathTest : public WaylandPresentTest, public testing::WithParamInterface<PathCase> {};
@@ -241,9 +245,13 @@ class WaylandPathTest : public WaylandPresentTest, public testing::WithParamInte
 // Each frame shows whole, none after a later one, and the last one stays.
 TEST_P(WaylandPathTest, FramesReachTheSurfaceWholeAndInOrder) {
   const Weston& weston = *weston_;
-  const bool forceSdl = GetParam().forceSdl;
+  const PathCase& path = GetParam();
   Child child([&](Child& parent) {
-    Rig rig(weston, forceSdl);
+    if (path.refuseReservations && !support::RefuseReservations()) {
+      parent.Send(kNoFilter);
+      return kCannotOpen;
+    }
+    Rig rig(weston, path.forceSdl);
     if (!rig.Open()) return kCannotOpen;
     parent.Send(rig.device().queued());
     for (int i = 0; i < kFrames; ++i) {
@@ -255,7 +263,8 @@ TEST_P(WaylandPathTest, FramesReachTheSurfaceWholeAndInOrder) {
   ASSERT_TRUE(child.started());
   const auto queued = child.Receive(20s);
   ASSERT_TRUE(queued) << "the child made no device";
-  EXPECT_EQ(*queued != 0, GetParam().queued);
+  if (*queued == kNoFilter) GTEST_SKIP() << "no seccomp filter can be installed here";
+  EXPECT_EQ(*queued != 0, path.queued);
 
   std::optional<Rect> area;
   int latest = -1;
@@ -291,8 +300,9 @@ TEST_P(WaylandPathTest, FramesReachTheSurfaceWholeAndInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Weston, WaylandPathTest,
-                         testing::Values(PathCase{"Ring", false, true},
-                                         PathCase{"ForcedToSdl", true, false}),
+                         testing::Values(PathCase{"Ring", false, false, true},
+                                         PathCase{"ForcedToSdl", true, false, false},
+                                         PathCase{"ReservationRefused", false, true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Presenting flat out, every picture weston shows is one whole frame: no buffer is written while

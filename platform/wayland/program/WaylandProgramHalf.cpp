@@ -3,7 +3,9 @@
 // Provides:
 //  - the form's colour over the whole drawing area wherever the runtime is not drawing, in a
 //    wl_shm buffer of that colour: a surface with no buffer is never shown, so a window without
-//    it would not appear before the first frame, nor after a failed set-up;
+//    it would not appear before the first frame, nor after a failed set-up; committed again
+//    whenever libdecor draws the window's title bar (weston), which shows only from the window's
+//    next commit;
 //  - the minimized state as the frame callbacks tell it: the runtime finds the compositor no
 //    longer asking for frames of a window it had been asking for (ShmSwapChain.cpp), and the
 //    window counts as minimized until the compositor next shows it, which a frame callback of
@@ -18,10 +20,10 @@
 //
 // SDL reads the connection and dispatches its default queue in its event pump. Everything made
 // here belongs to that queue: SDL's pump runs this half's answers to its callbacks (a round trip
-// after a change of size, a frame callback while minimized) and drops the events of the rest,
-// which have no listener (the colour's buffer is never written again, so its release needs no
-// answer). Only wl_shm is bound through a queue of this half's own, for the one round trip that
-// finds it.
+// after a change of size or focus, a frame callback while minimized) and drops the events of the
+// rest, which have no listener (the colour's buffer is never written again, so its release needs
+// no answer). Only wl_shm is bound through a queue of this half's own, for the one round trip
+// that finds it.
 #include <poll.h>
 #include <sys/mman.h>
 #include <wayland-client.h>
@@ -103,7 +105,7 @@ wl_buffer* MakeColourBuffer(wl_shm* shm, int width, int height, std::uint32_t pi
 // A form's window: its colour, the buffer that shows it, and what it shares with the runtime.
 struct FormWindow {
   std::uint32_t id = 0;         // SDL's window id, which no later window takes
-  wl_callback* sync = nullptr;  // a round trip after a change of size, while one is on its way
+  wl_callback* sync = nullptr;  // a round trip after a change, while one is on its way
   std::uint32_t pixel = 0;      // the colour as XRGB8888
   wl_buffer* colour = nullptr;
   int width = 0, height = 0;     // the colour buffer's
@@ -278,11 +280,18 @@ int WaylandProgramHalf::Watch(void* self, SDL_Event* event) {
       form->share.drawn = false;
       break;
     case SDL_WINDOWEVENT_SIZE_CHANGED:
+    case SDL_WINDOWEVENT_FOCUS_GAINED:
+    case SDL_WINDOWEVENT_FOCUS_LOST:
+    case SDL_WINDOWEVENT_EXPOSED:
+      // The window's next commit applies what came with these. A new size: some compositors
+      // (sway) take it only from a commit after SDL has answered the configure. And where the
+      // compositor draws no title bar (weston), the decorations libdecor draws on synchronized
+      // subsurfaces: their buffers, and the input region that keeps clicks into the drawing area,
+      // and the keyboard with them, on the window's surface. libdecor draws when it reports
+      // EXPOSED, and within a configure after SDL has reported its size or focus: the colour is
+      // committed now and again once a round trip has passed.
       if (form->share.drawn) break;
       half.ShowColour(*form);
-      // A size the compositor asked for is reported before SDL answers its request, and some
-      // compositors (sway) take the new size only from a commit after that answer: the colour
-      // is committed again once a round trip has passed.
       if (!form->sync && half.display_ && (form->sync = wl_display_sync(half.display_)))
         wl_callback_add_listener(form->sync, &kSyncedListener, form);
       break;
