@@ -16,8 +16,11 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +32,7 @@
 #include "platform/wayland/SurfaceShare.h"
 #include "platform/win32/WindowHandle.h"
 #include "platform/windowsystem/WindowSystem.h"
+#include "support/CoverageOracle.h"
 #include "support/Picked.h"
 #include "support/RefusedReservations.h"
 
@@ -122,13 +126,13 @@ class Rig {
   Rig(const Rig&) = delete;
   Rig& operator=(const Rig&) = delete;
 
-  bool Open() { return OpenWindow() && MakeDevice(); }
-  // The window, shown; with the program's half giving it `background` (0x00BBGGRR) first, as a
-  // form does, where one is given.
-  bool OpenWindow(std::optional<std::uint32_t> background = std::nullopt) {
+  bool Open(Uint32 flags = 0) { return OpenWindow(std::nullopt, flags) && MakeDevice(); }
+  // The window, shown, made with SDL's window `flags` besides; with the program's half giving it
+  // `background` (0x00BBGGRR) first, as a form does, where one is given.
+  bool OpenWindow(std::optional<std::uint32_t> background = std::nullopt, Uint32 flags = 0) {
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
     window_ = SDL_CreateWindow("present test", 0, 0, kArea, kArea,
-                               SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
+                               SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | flags);
     if (!window_) return false;
     if (background) windowsystem::CurrentProgramHalf().SetBackground(window_, *background);
     SDL_ShowWindow(window_);
@@ -408,6 +412,206 @@ TEST_F(WaylandPresentTest, ShowsTheBackBufferStretchedOverAWindowOfAnotherSize) 
   EXPECT_EQ(wrong, 0) << (wrong < 0 ? std::string("the stretched frame did not show")
                                     : std::to_string(wrong) + " pixels differ, first " + first);
   child.Send(1);
+  const auto status = child.WaitForExit(10s);
+  ASSERT_TRUE(status) << "the child did not end";
+  EXPECT_TRUE(ExitedWith(*status, kOpened)) << DescribeStatus(*status);
+}
+
+// Frames of a triangle turning every frame, into the device's window and, through a window
+// override, into another window of another size; flat out, so that the mailbox drops frames;
+// one left out while the window is hidden; and stretched. After each step both windows show the
+// newest frame presented to them, in every pixel, against the oracle's triangle stretched by the
+// pick rule: a commit that damages less than what changed since the surface's last frame, or a
+// stretched copy that rewrites less than what changed since its buffer's frame, leaves pixels of
+// an older frame behind.
+TEST_F(WaylandPresentTest, EveryCommitShowsTheNewestFrameExactly) {
+  constexpr std::uint32_t kWindowBackground = 0xE8F0D0, kOtherBackground = 0xD0E0F8;
+  constexpr std::uint32_t kRed = 0xFF0000;
+  constexpr int kOtherWidth = 347, kOtherHeight = 211;  // wider and lower than the back buffer
+  enum class Before { Nothing, HiddenFrame, Resize };
+  struct Step {
+    const char* name;
+    Before before;
+    const char* presents;               // one frame each: W the device's window, O the other one
+    int width = kArea, height = kArea;  // the window's drawing area
+  };
+  const std::string flatOut(40, 'W'), alternating = [] {
+    std::string frames;
+    for (int i = 0; i < 20; ++i) frames += "WO";
+    return frames;
+  }();
+  const Step steps[] = {
+      {"the other window's first frame", Before::Nothing, "O"},
+      {"the window's first frame", Before::Nothing, "W"},
+      {"turned", Before::Nothing, "W"},
+      {"turned again", Before::Nothing, "W"},
+      {"the other window's second frame", Before::Nothing, "O"},
+      {"alternating", Before::Nothing, "WOWOW"},
+      {"flat out", Before::Nothing, flatOut.c_str()},
+      {"alternating flat out", Before::Nothing, alternating.c_str()},
+      {"one left out while hidden, then shown", Before::HiddenFrame, "W"},
+      {"turned after the show", Before::Nothing, "W"},
+      {"stretched", Before::Resize, "W", 263, 287},
+      {"stretched and turned", Before::Nothing, "W", 263, 287},
+      {"stretched flat out", Before::Nothing, flatOut.c_str(), 263, 287},
+      {"stretched, alternating", Before::Nothing, "OWOWO", 263, 287},
+      {"the back buffer's size again", Before::Resize, "W"},
+      {"turned at the back buffer's size", Before::Nothing, "W"},
+  };
+  // Frame f: the triangle turned by f steps, corners clockwise on a circle round the middle.
+  const auto corners = [](int f) {
+    std::array<d3d8::RasterVertex, 3> v{};
+    for (int i = 0; i < 3; ++i) {
+      const double theta = 2 * i * std::numbers::pi / 3 + 0.37 * f;
+      v[static_cast<std::size_t>(i)] = {static_cast<float>(std::cos(theta) * 120 + 150),
+                                        static_cast<float>(std::sin(theta) * 120 + 150),
+                                        0xFF000000u | kRed};
+    }
+    return v;
+  };
+
+  const Weston& weston = *weston_;
+  Child child([&](Child& parent) {
+    Rig rig(weston, false);
+    // No decorations, which would lie over the other window.
+    if (!rig.Open(SDL_WINDOW_BORDERLESS)) return kCannotOpen;
+    SDL_Window* other =
+        SDL_CreateWindow("other window", 0, 0, kOtherWidth, kOtherHeight, SDL_WINDOW_BORDERLESS);
+    IDirect3DVertexBuffer8* vertices = nullptr;
+    IDirect3DDevice8& device = rig.device();
+    struct Vertex {
+      float x, y, z, rhw;
+      DWORD colour;
+    };
+    constexpr DWORD kFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE;
+    if (!other ||
+        device.CreateVertexBuffer(3 * sizeof(Vertex), D3DUSAGE_WRITEONLY, kFvf, D3DPOOL_DEFAULT,
+                                  &vertices) != D3D_OK ||
+        device.SetStreamSource(0, vertices, sizeof(Vertex)) != D3D_OK ||
+        device.SetVertexShader(kFvf) != D3D_OK)
+      return kCannotOpen;
+    int frame = 0;
+    const auto present = [&](char target) {
+      BYTE* data = nullptr;
+      if (vertices->Lock(0, 0, &data, 0) != D3D_OK) return false;
+      auto* vertex = reinterpret_cast<Vertex*>(data);
+      for (const auto& corner : corners(frame++))
+        *vertex++ = {corner.x, corner.y, 0.0f, 1.0f, corner.color};
+      const D3DCOLOR background =
+          0xFF000000u | (target == 'O' ? kOtherBackground : kWindowBackground);
+      return vertices->Unlock() == D3D_OK &&
+             device.Clear(0, nullptr, D3DCLEAR_TARGET, background, 0.0f, 0) == D3D_OK &&
+             device.BeginScene() == D3D_OK &&
+             device.DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1) == D3D_OK &&
+             device.EndScene() == D3D_OK &&
+             device.Present(nullptr, nullptr, target == 'O' ? win32::HandleOf(other) : nullptr,
+                            nullptr) == D3D_OK;
+    };
+    for (const Step& step : steps) {
+      bool done = true;
+      if (step.before == Before::HiddenFrame) {
+        SDL_HideWindow(rig.window());
+        done = present('W');
+        SDL_ShowWindow(rig.window());
+      } else if (step.before == Before::Resize) {
+        SDL_SetWindowSize(rig.window(), step.width, step.height);
+      }
+      for (const char* target = step.presents; done && *target; ++target) done = present(*target);
+      if (!done) return kFailed;
+      parent.Send(0);
+      if (!rig.Await(parent, 30s)) return kParentGone;
+    }
+    return kOpened;
+  });
+  ASSERT_TRUE(child.started());
+
+  // Frame f as it shows in a width × height drawing area over `background`.
+  const auto picture = [&](int f, std::uint32_t background, int width, int height) {
+    const std::vector<bool> covered = oracle::OracleCoverage(kArea, kArea, corners(f));
+    std::vector<std::uint32_t> pixels(std::size_t(width) * std::size_t(height));
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const int from =
+            test_support::Picked(kArea, height, y) * kArea + test_support::Picked(kArea, width, x);
+        pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)] =
+            covered[static_cast<std::size_t>(from)] ? kRed : background;
+      }
+    return pixels;
+  };
+  // The box of the pixels of `colour`: a window's drawing area, its corners showing its
+  // background.
+  const auto boxOf = [](const Picture& output, std::uint32_t colour) -> std::optional<Rect> {
+    int left = output.width, top = output.height, right = -1, bottom = -1;
+    for (int y = 0; y < output.height; ++y)
+      for (int x = 0; x < output.width; ++x)
+        if (output.At(x, y) == colour)
+          left = std::min(left, x), right = std::max(right, x), top = std::min(top, y),
+          bottom = std::max(bottom, y);
+    if (right < 0) return std::nullopt;
+    return Rect{left, top, right - left + 1, bottom - top + 1};
+  };
+  struct Shown {
+    int frame = -1;
+    std::uint32_t background;
+    int width, height;
+    std::optional<Rect> at;
+  };
+  Shown window{-1, kWindowBackground, kArea, kArea, {}};
+  Shown other{-1, kOtherBackground, kOtherWidth, kOtherHeight, {}};
+  // How the pixels of `shown` differ from what it must show, leaving out those under `above`;
+  // empty when they do not.
+  const auto differences = [&](const Picture& output, Shown& shown,
+                               const std::optional<Rect>& above) -> std::string {
+    if (shown.frame < 0) return {};
+    shown.at = boxOf(output, shown.background);
+    if (!shown.at || shown.at->width != shown.width || shown.at->height != shown.height)
+      return "no " + std::to_string(shown.width) + " × " + std::to_string(shown.height) +
+             " drawing area";
+    const auto expected = picture(shown.frame, shown.background, shown.width, shown.height);
+    const Rect& at = *shown.at;
+    int wrong = 0;
+    std::string first;
+    for (int y = 0; y < shown.height; ++y)
+      for (int x = 0; x < shown.width; ++x) {
+        const int ox = at.x + x, oy = at.y + y;
+        if (above && ox >= above->x && ox < above->x + above->width && oy >= above->y &&
+            oy < above->y + above->height)
+          continue;
+        const std::uint32_t want = expected[std::size_t(y) * std::size_t(shown.width) + x];
+        if (output.At(ox, oy) != want && wrong++ == 0)
+          first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") is " +
+                  std::to_string(output.At(ox, oy)) + ", expected " + std::to_string(want);
+      }
+    if (wrong == 0) return {};
+    return std::to_string(wrong) + " pixels differ from frame " + std::to_string(shown.frame) +
+           ", the first " + first;
+  };
+
+  int frame = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.before == Before::HiddenFrame) {
+      ++frame;            // left out
+      window.at.reset();  // shown again where the compositor places it
+    }
+    window.width = step.width, window.height = step.height;
+    for (const char* target = step.presents; *target; ++target)
+      (*target == 'O' ? other : window).frame = frame++;
+    ASSERT_TRUE(child.Receive(20s)) << "the child did not present";
+    // The device's window, shown after the other one, lies above it.
+    std::string wrong;
+    PollUntil(
+        [&] {
+          const auto output = Output();
+          if (!output) return false;
+          wrong = differences(*output, window, std::nullopt);
+          if (wrong.empty()) wrong = differences(*output, other, window.at);
+          return wrong.empty();
+        },
+        5s);
+    ASSERT_EQ(wrong, "") << "after the step";
+    child.Send(1);
+  }
   const auto status = child.WaitForExit(10s);
   ASSERT_TRUE(status) << "the child did not end";
   EXPECT_TRUE(ExitedWith(*status, kOpened)) << DescribeStatus(*status);

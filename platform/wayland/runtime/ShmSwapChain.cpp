@@ -382,11 +382,17 @@ void ShmSwapChain::Commit(wl_surface* surface) {
 }
 
 windowsystem::SwapImage ShmSwapChain::Acquire() {
-  if (begun_) return acquired_ != kNone ? ImageOf(acquired_) : windowsystem::SwapImage{};
+  int width = 0, height = 0;
+  DrawingAreaSize(width, height);
+  // Called again before Present, as when the device showed its last frame in another window: the
+  // same answer while the drawing area keeps the size read then, else a frame begun anew.
+  if (begun_ && width == frameWidth_ && height == frameHeight_)
+    return acquired_ != kNone ? ImageOf(acquired_) : windowsystem::SwapImage{};
   begun_ = true;
-  if (Lost()) return {};
-  DrawingAreaSize(frameWidth_, frameHeight_);
-  if (frameWidth_ != width_ || frameHeight_ != height_) return {};
+  acquired_ = kNone;
+  frameWidth_ = width;
+  frameHeight_ = height;
+  if (Lost() || width != width_ || height != height_) return {};
   // Releases SDL's pump has read meanwhile; Writable reads the connection itself only when the
   // compositor holds every buffer.
   if (wl_display_dispatch_queue_pending(display_, queue_) < 0) return {};
