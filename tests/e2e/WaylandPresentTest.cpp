@@ -1,11 +1,12 @@
 // The runtime's presentation on Wayland, under weston (its x11 backend on a private Xvfb, whose
 // output window the test captures): which path a device gets, what reaches the surface and in
 // what order, whole frames while presenting flat out, stretching, the newest frame exact after
-// every commit, and a compositor that goes away while frames are queued. The device runs in a child process with SDL on weston's socket alone,
-// so that a Present that hangs is seen by its deadline. While it presents, the child never pumps
-// SDL's events, as the runtime's own queue must not need them; only where it waits with a frame
-// presented last does it run SDL's pump, as a program's message loop does, which commits a frame
-// left waiting for the compositor's callback.
+// every commit, and a compositor that goes away while frames are queued. The device runs in a
+// child process with SDL on weston's socket alone, so that a Present that hangs is seen by its
+// deadline. While it presents, the child never pumps SDL's events, as the runtime's own queue
+// must not need them; only where it waits with a frame presented last does it run SDL's pump, as
+// a program's message loop does, which commits a frame left waiting for the compositor's
+// callback.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
