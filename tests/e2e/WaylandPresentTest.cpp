@@ -433,31 +433,31 @@ TEST_F(WaylandPresentTest, EveryCommitShowsTheNewestFrameExactly) {
   struct Step {
     const char* name;
     Before before;
-    const char* presents;               // one frame each: W the device's window, O the other one
+    // One frame each: W into the device's window, O into the other one; a pause of a few of the
+    // compositor's frames at each dot.
+    const char* presents;
     int width = kArea, height = kArea;  // the window's drawing area
   };
-  const std::string flatOut(40, 'W'), alternating = [] {
+  // Each step ends with a pause and a frame after it, which Present commits at once, as the
+  // callback for the last commit has come by then: SDL's event pump is not run before it, where
+  // SDL 2.26 damages the whole surface at each frame callback of its own.
+  const std::string flatOut = std::string(40, 'W') + ".W", alternating = [] {
     std::string frames;
     for (int i = 0; i < 20; ++i) frames += "WO";
-    return frames;
+    return frames + ".W.O";
   }();
   const Step steps[] = {
       {"the other window's first frame", Before::Nothing, "O"},
       {"the window's first frame", Before::Nothing, "W"},
-      {"turned", Before::Nothing, "W"},
-      {"turned again", Before::Nothing, "W"},
-      {"the other window's second frame", Before::Nothing, "O"},
-      {"alternating", Before::Nothing, "WOWOW"},
+      {"turned", Before::Nothing, ".W.W.W"},
+      {"alternating", Before::Nothing, ".W.O.W.O.W"},
       {"flat out", Before::Nothing, flatOut.c_str()},
       {"alternating flat out", Before::Nothing, alternating.c_str()},
-      {"one left out while hidden, then shown", Before::HiddenFrame, "W"},
-      {"turned after the show", Before::Nothing, "W"},
-      {"stretched", Before::Resize, "W", 263, 287},
-      {"stretched and turned", Before::Nothing, "W", 263, 287},
+      {"one left out while hidden, then shown", Before::HiddenFrame, "W.W"},
+      {"stretched", Before::Resize, "W.W.W", 263, 287},
       {"stretched flat out", Before::Nothing, flatOut.c_str(), 263, 287},
-      {"stretched, alternating", Before::Nothing, "OWOWO", 263, 287},
-      {"the back buffer's size again", Before::Resize, "W"},
-      {"turned at the back buffer's size", Before::Nothing, "W"},
+      {"stretched, alternating", Before::Nothing, ".O.W.O.W.O", 263, 287},
+      {"the back buffer's size again", Before::Resize, "W.W.W"},
   };
   // Frame f: the triangle turned by f steps, corners clockwise on a circle round the middle.
   const auto corners = [](int f) {
@@ -517,7 +517,11 @@ TEST_F(WaylandPresentTest, EveryCommitShowsTheNewestFrameExactly) {
       } else if (step.before == Before::Resize) {
         SDL_SetWindowSize(rig.window(), step.width, step.height);
       }
-      for (const char* target = step.presents; done && *target; ++target) done = present(*target);
+      for (const char* target = step.presents; done && *target; ++target)
+        if (*target == '.')
+          SDL_Delay(50);
+        else
+          done = present(*target);
       if (!done) return kFailed;
       parent.Send(0);
       if (!rig.Await(parent, 30s)) return kParentGone;
@@ -597,7 +601,7 @@ TEST_F(WaylandPresentTest, EveryCommitShowsTheNewestFrameExactly) {
     }
     window.width = step.width, window.height = step.height;
     for (const char* target = step.presents; *target; ++target)
-      (*target == 'O' ? other : window).frame = frame++;
+      if (*target != '.') (*target == 'O' ? other : window).frame = frame++;
     ASSERT_TRUE(child.Receive(20s)) << "the child did not present";
     // The device's window, shown after the other one, lies above it.
     std::string wrong;
