@@ -449,8 +449,8 @@ TEST_F(WaylandPresentTest, EveryCommitShowsTheNewestFrameExactly) {
   const Step steps[] = {
       {"the other window's first frame", Before::Nothing, "O"},
       {"the window's first frame", Before::Nothing, "W"},
-      {"turned", Before::Nothing, ".W.W.W"},
-      {"alternating", Before::Nothing, ".W.O.W.O.W"},
+      {"turned", Before::Nothing, ".W.W.W.W.W.W"},
+      {"alternating", Before::Nothing, ".W.O.W.O.W.O.W.O.W"},
       {"flat out", Before::Nothing, flatOut.c_str()},
       {"alternating flat out", Before::Nothing, alternating.c_str()},
       {"one left out while hidden, then shown", Before::HiddenFrame, "W.W"},
@@ -459,14 +459,16 @@ TEST_F(WaylandPresentTest, EveryCommitShowsTheNewestFrameExactly) {
       {"stretched, alternating", Before::Nothing, ".O.W.O.W.O", 263, 287},
       {"the back buffer's size again", Before::Resize, "W.W.W"},
   };
-  // Frame f: the triangle turned by f steps, corners clockwise on a circle round the middle.
+  // Frame f: a triangle turned f steps round the middle, off it, so that the boxes of two frames
+  // far apart overlap little.
   const auto corners = [](int f) {
+    const double turn = 2.3 * f;
     std::array<d3d8::RasterVertex, 3> v{};
     for (int i = 0; i < 3; ++i) {
-      const double theta = 2 * i * std::numbers::pi / 3 + 0.37 * f;
-      v[static_cast<std::size_t>(i)] = {static_cast<float>(std::cos(theta) * 120 + 150),
-                                        static_cast<float>(std::sin(theta) * 120 + 150),
-                                        0xFF000000u | kRed};
+      const double theta = 2 * i * std::numbers::pi / 3 + turn;
+      v[static_cast<std::size_t>(i)] = {
+          static_cast<float>(150 + 70 * std::cos(turn) + 70 * std::cos(theta)),
+          static_cast<float>(150 + 70 * std::sin(turn) + 70 * std::sin(theta)), 0xFF000000u | kRed};
     }
     return v;
   };
