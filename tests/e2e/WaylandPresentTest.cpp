@@ -20,6 +20,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <numbers>
 #include <optional>
@@ -251,10 +252,17 @@ class WaylandPathTest : public WaylandPresentTest, public testing::WithParamInte
 TEST_P(WaylandPathTest, FramesReachTheSurfaceWholeAndInOrder) {
   const Weston& weston = *weston_;
   const PathCase& path = GetParam();
+  // libdecor's decoration plugin reserves its buffers' pages too, and crashes where it cannot
+  // have them: that window gets no decorations (an empty folder of libdecor plugins).
+  const std::filesystem::path noPlugins = logs_.path() / "no-decoration-plugins";
+  if (path.refuseReservations) std::filesystem::create_directory(noPlugins);
   Child child([&](Child& parent) {
-    if (path.refuseReservations && !support::RefuseReservations()) {
-      parent.Send(kNoFilter);
-      return kCannotOpen;
+    if (path.refuseReservations) {
+      setenv("LIBDECOR_PLUGIN_DIR", noPlugins.c_str(), 1);
+      if (!support::RefuseReservations()) {
+        parent.Send(kNoFilter);
+        return kCannotOpen;
+      }
     }
     Rig rig(weston, path.forceSdl);
     if (!rig.Open()) return kCannotOpen;
