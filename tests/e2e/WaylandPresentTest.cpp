@@ -435,9 +435,12 @@ TEST_F(WaylandPresentTest, ShowsTheBackBufferStretchedOverAWindowOfAnotherSize) 
 // an older frame behind.
 TEST_F(WaylandPresentTest, EveryCommitShowsTheNewestFrameExactly) {
   constexpr std::uint32_t kWindowBackground = 0xE8F0D0, kOtherBackground = 0xD0E0F8;
+  constexpr std::uint32_t kFormColour = 0x4080C0;  // 0x00BBGGRR, as a form gives it
   constexpr std::uint32_t kRed = 0xFF0000;
   constexpr int kOtherWidth = 347, kOtherHeight = 211;  // wider and lower than the back buffer
-  enum class Before { Nothing, HiddenFrame, Resize };
+  // What happens to the window before the step's frames: nothing; hidden, a frame presented, and
+  // shown; hidden and shown, the program's half showing the form's colour; a new size.
+  enum class Before { Nothing, HiddenFrame, Hidden, Resize };
   struct Step {
     const char* name;
     Before before;
@@ -455,13 +458,14 @@ TEST_F(WaylandPresentTest, EveryCommitShowsTheNewestFrameExactly) {
     return frames + ".W.O";
   }();
   const Step steps[] = {
-      {"the other window's first frame", Before::Nothing, "O"},
       {"the window's first frame", Before::Nothing, "W"},
+      {"the other window's first frame", Before::Nothing, "O"},
       {"turned", Before::Nothing, ".W.W.W.W.W.W"},
       {"alternating", Before::Nothing, ".W.O.W.O.W.O.W.O.W"},
       {"flat out", Before::Nothing, flatOut.c_str()},
       {"alternating flat out", Before::Nothing, alternating.c_str()},
       {"one left out while hidden, then shown", Before::HiddenFrame, "W.W"},
+      {"hidden and shown between two frames", Before::Hidden, "W.W"},
       {"stretched", Before::Resize, "W.W.W", 263, 287},
       {"stretched flat out", Before::Nothing, flatOut.c_str(), 263, 287},
       {"stretched, alternating", Before::Nothing, ".O.W.O.W.O", 263, 287},
@@ -484,10 +488,16 @@ TEST_F(WaylandPresentTest, EveryCommitShowsTheNewestFrameExactly) {
   const Weston& weston = *weston_;
   Child child([&](Child& parent) {
     Rig rig(weston, false);
-    // No decorations, which would lie over the other window.
-    if (!rig.Open(SDL_WINDOW_BORDERLESS)) return kCannotOpen;
-    SDL_Window* other =
-        SDL_CreateWindow("other window", 0, 0, kOtherWidth, kOtherHeight, SDL_WINDOW_BORDERLESS);
+    // Both windows with the form's colour, as a program's are, and the other one shown first, so
+    // that the device's window lies above it. No decorations, which would lie over the other.
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) return kCannotOpen;
+    SDL_Window* other = SDL_CreateWindow("other window", 0, 0, kOtherWidth, kOtherHeight,
+                                         SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS);
+    if (!other) return kCannotOpen;
+    windowsystem::CurrentProgramHalf().SetBackground(other, kFormColour);
+    SDL_ShowWindow(other);
+    if (!rig.OpenWindow(kFormColour, SDL_WINDOW_BORDERLESS) || !rig.MakeDevice())
+      return kCannotOpen;
     IDirect3DVertexBuffer8* vertices = nullptr;
     IDirect3DDevice8& device = rig.device();
     struct Vertex {
@@ -495,8 +505,7 @@ TEST_F(WaylandPresentTest, EveryCommitShowsTheNewestFrameExactly) {
       DWORD colour;
     };
     constexpr DWORD kFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE;
-    if (!other ||
-        device.CreateVertexBuffer(3 * sizeof(Vertex), D3DUSAGE_WRITEONLY, kFvf, D3DPOOL_DEFAULT,
+    if (device.CreateVertexBuffer(3 * sizeof(Vertex), D3DUSAGE_WRITEONLY, kFvf, D3DPOOL_DEFAULT,
                                   &vertices) != D3D_OK ||
         device.SetStreamSource(0, vertices, sizeof(Vertex)) != D3D_OK ||
         device.SetVertexShader(kFvf) != D3D_OK)
@@ -524,6 +533,10 @@ TEST_F(WaylandPresentTest, EveryCommitShowsTheNewestFrameExactly) {
         SDL_HideWindow(rig.window());
         done = present('W');
         SDL_ShowWindow(rig.window());
+      } else if (step.before == Before::Hidden) {
+        SDL_HideWindow(rig.window());
+        SDL_ShowWindow(rig.window());  // the program's half shows the colour as SDL reports it
+        SDL_Delay(100);                // and the compositor shows the colour alone
       } else if (step.before == Before::Resize) {
         SDL_SetWindowSize(rig.window(), step.width, step.height);
       }
@@ -605,10 +618,7 @@ TEST_F(WaylandPresentTest, EveryCommitShowsTheNewestFrameExactly) {
   int frame = 0;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
-    if (step.before == Before::HiddenFrame) {
-      ++frame;            // left out
-      window.at.reset();  // shown again where the compositor places it
-    }
+    if (step.before == Before::HiddenFrame) ++frame;  // left out
     window.width = step.width, window.height = step.height;
     for (const char* target = step.presents; *target; ++target)
       if (*target != '.') (*target == 'O' ? other : window).frame = frame++;

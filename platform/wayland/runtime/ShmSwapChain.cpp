@@ -352,7 +352,10 @@ void ShmSwapChain::Commit(wl_surface* surface) {
     wrapped_ = wrapper_ ? surface : nullptr;
     if (wrapper_) wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper_), queue_);
   }
-  if (surface != surface_) shown_.reset();  // a new surface shows nothing yet
+  // A new surface shows nothing of the runtime's yet, and one the program's half has drawn into
+  // meanwhile (the form's colour, after the window was hidden and shown) shows something else.
+  SurfaceShare* share = Share();
+  if (surface != surface_ || (share && !share->drawn)) shown_.reset();
   surface_ = surface;
   ForgetCallbacks();
   wl_surface_attach(surface, buffer.buffer, 0, 0);
@@ -376,7 +379,7 @@ void ShmSwapChain::Commit(wl_surface* surface) {
   if (!waiting_) unanswered_ = now;
   waiting_ = true;
   committed_ = now;
-  if (SurfaceShare* share = Share()) share->drawn = true;
+  if (share) share->drawn = true;
   // With the socket full for now, the rest goes out with the next flush.
   if (wl_display_flush(display_) < 0 && errno != EAGAIN) lost_ = true;
 }
