@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <numbers>
 #include <optional>
 #include <regex>
 #include <set>
@@ -25,6 +27,7 @@
 #include "Sway.h"
 #include "Weston.h"
 #include "XSession.h"
+#include "support/CoverageOracle.h"
 
 namespace e2e {
 namespace {
@@ -449,31 +452,165 @@ long CpuTicksOf(pid_t pid) {
   return user + system;
 }
 
-// Drawing flat out, the program commits no more frames than weston asks for: weston's own CPU
-// stays under 15 % of a core while the program draws thousands of frames a second, far more than
-// weston shows (it asks for one every 16 ms).
-TEST_F(WaylandTest, WestonWorksOnlyForTheFramesItShowsWhileTheProgramDrawsFlatOut) {
-  STEP(StartOnWayland());
+// The turn the program's triangle stands at after `steps` turns, and its corners there, as the
+// scene defines them: 0.1 rad a turn added in extended precision and stored as a float, less 2 pi
+// once past 2 pi; corner i (2 i) pi / 3 past it on a circle of radius 100 round (150, 150).
+std::array<d3d8::RasterVertex, 3> CornersAfter(int steps) {
+  constexpr long double kPi = std::numbers::pi_v<long double>;
+  float angle = 0.0f;
+  for (int i = 0; i < steps; ++i) {
+    angle = static_cast<float>(static_cast<long double>(angle) + 0.1L);
+    if (static_cast<long double>(angle) > 2 * kPi)
+      angle = static_cast<float>(static_cast<long double>(angle) - 2 * kPi);
+  }
+  std::array<d3d8::RasterVertex, 3> corners{};
+  for (int i = 0; i < 3; ++i) {
+    const long double theta = (2 * i) * kPi / 3 + static_cast<long double>(angle);
+    corners[static_cast<std::size_t>(i)] = {static_cast<float>(std::cos(theta) * 100 + 150),
+                                            static_cast<float>(std::sin(theta) * 100 + 150),
+                                            0xFFFF0000u};
+  }
+  return corners;
+}
+
+// From the client's protocol log (WAYLAND_DEBUG=client), the frame callbacks of the surface
+// that most buffers are attached to, and the commits to it: how often a commit answered a
+// callback, the time from a callback to its commit and from a commit to the next callback, and
+// how often a callback came while the last one was still unanswered.
+struct CallbackAnswers {
+  int callbacks = 0, answered = 0, unanswered = 0;
+  std::vector<double> answerMs, askMs;
+};
+
+CallbackAnswers AnswersIn(const std::string& log) {
+  static const std::regex message(
+      R"(^\[ *([0-9.]+)\] (discarded )?( -> )?(\w+)@(\d+)\.(\w+)\((.*)\)$)");
+  std::vector<std::smatch> lines;
+  std::vector<std::string> texts;
+  std::istringstream in(log);
+  for (std::string text; std::getline(in, text);) texts.push_back(text);
+  std::map<std::string, int> attaches;
+  for (const std::string& text : texts) {
+    std::smatch m;
+    if (!std::regex_match(text, m, message)) continue;
+    lines.push_back(m);
+    if (m[3].matched && m[4] == "wl_surface" && m[6] == "attach") ++attaches[m[5]];
+  }
+  CallbackAnswers answers;
+  if (attaches.empty()) return answers;
+  const std::string surface =
+      std::max_element(attaches.begin(), attaches.end(), [](const auto& a, const auto& b) {
+        return a.second < b.second;
+      })->first;
+  static const std::regex newCallback(R"(new id wl_callback@(\d+))");
+  std::set<std::string> asked;          // the surface's callbacks not answered yet
+  double waiting = -1, committed = -1;  // since when, in the log's milliseconds; -1: not
+  for (const std::smatch& m : lines) {
+    const double ms = std::stod(m[1]);
+    const bool request = m[3].matched;
+    if (request && m[4] == "wl_surface" && m[5] == surface && m[6] == "frame") {
+      std::smatch id;
+      const std::string arguments = m[7];
+      if (std::regex_search(arguments, id, newCallback)) asked.insert(id[1]);
+    } else if (!request && !m[2].matched && m[4] == "wl_callback" && m[6] == "done" &&
+               asked.count(m[5])) {
+      asked.clear();  // the other callback of that commit is destroyed unanswered
+      ++answers.callbacks;
+      if (waiting >= 0) ++answers.unanswered;
+      if (committed >= 0) answers.askMs.push_back(ms - committed);
+      waiting = ms;
+    } else if (request && m[4] == "wl_surface" && m[5] == surface && m[6] == "commit") {
+      if (waiting >= 0) {
+        ++answers.answered;
+        answers.answerMs.push_back(ms - waiting);
+      }
+      waiting = -1;
+      committed = ms;
+    }
+  }
+  return answers;
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Drawing flat out, the program answers every frame callback weston sends with a commit at once
+// (in far less time than weston takes to ask for the next frame), so weston works only for the
+// frames it shows: under 15 % of a core. What weston shows is the newest frame, exact in every
+// pixel: the oracle's triangle at the turn the titles have reached, or the one before it within
+// a frame of a turn.
+TEST_F(WaylandTest, AnswersEveryFrameCallbackWithTheNewestFrameExactly) {
+  ASSERT_TRUE(weston_->MovePointer(kOutputWidth / 2, 8)) << "cannot reach the X display";
+  STEP(StartOnWayland(false, {"WAYLAND_DEBUG=client"}));
   ASSERT_GT(WaitForRate(0, 20s), 0u) << "no rate" << Ended();
-  const std::size_t from = Titles().size();
+  const auto turns = [&] {
+    const auto titles = Titles();
+    return static_cast<int>(std::count_if(titles.begin(), titles.end(), IsRateTitle));
+  };
+  std::map<int, std::vector<bool>> covered;  // by turn
+  const auto shows = [&](const Picture& output, const Rect& area, int turn) {
+    if (!covered.count(turn))
+      covered[turn] = oracle::OracleCoverage(kArea, kArea, CornersAfter(turn));
+    const std::vector<bool>& triangle = covered[turn];
+    for (int y = 0; y < kArea; ++y)
+      for (int x = 0; x < kArea; ++x)
+        if (output.At(area.x + x, area.y + y) !=
+            (triangle[static_cast<std::size_t>(y * kArea + x)] ? kRed : kWhite))
+          return false;
+    return true;
+  };
+
+  // Whether weston's output shows the program's newest frame exactly: the frames drawn after
+  // the n-th rate title show the triangle turned n - 1 times.
+  const auto showsTheNewest = [&] {
+    const int from = std::max(turns() - 2, 0);
+    const auto output = x_->Capture(weston_->output());
+    const int to = std::max(turns() - 1, 0);
+    const auto guess = output ? DrawingArea(*output) : std::nullopt;
+    // The red pixels' centre lies within a pixel or two of the circle's.
+    for (int dy = -2; dy <= 2 && guess; ++dy)
+      for (int dx = -2; dx <= 2; ++dx) {
+        const Rect area{guess->x + dx, guess->y + dy, kArea, kArea};
+        if (area.x < 0 || area.y < 0 || area.x + kArea > output->width ||
+            area.y + kArea > output->height)
+          continue;
+        for (int turn = from; turn <= to; ++turn)
+          if (shows(*output, area, turn)) return true;
+      }
+    return false;
+  };
+  // Once weston's animation of the new window has ended.
+  ASSERT_TRUE(PollUntil(showsTheNewest, 10s)) << "the newest frame never showed exactly";
+
+  const std::size_t logFrom = ReadFile(ProgramLog()).size();
   const long before = CpuTicksOf(weston_->session());
   const auto start = Clock::now();
-  std::this_thread::sleep_for(3s);
+  int pictures = 0, wrong = 0;
+  for (; Clock::now() - start < 3s; ++pictures) wrong += !showsTheNewest();
   const long after = CpuTicksOf(weston_->session());
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const std::string log = ReadFile(ProgramLog());
+  const CallbackAnswers answers = AnswersIn(log.substr(std::min(logFrom, log.size())));
+
+  EXPECT_EQ(wrong, 0) << wrong << " of " << pictures
+                      << " pictures were not the newest frame exactly";
+  ASSERT_GE(answers.callbacks, 10) << "too few frame callbacks in 3 s";
+  // The last callback may come after the log was read.
+  EXPECT_GE(answers.answered, answers.callbacks - 1)
+      << answers.callbacks << " frame callbacks, " << answers.answered << " answered by a commit";
+  EXPECT_EQ(answers.unanswered, 0) << "callbacks that came while the last was unanswered";
+  EXPECT_LT(Median(answers.answerMs), Median(answers.askMs))
+      << "callbacks answered a median " << Median(answers.answerMs)
+      << " ms after they came, weston asking a median " << Median(answers.askMs)
+      << " ms after a commit";
   ASSERT_TRUE(before >= 0 && after >= 0) << "cannot read weston's CPU time";
   const double share = static_cast<double>(after - before) / sysconf(_SC_CLK_TCK) / seconds;
-  const auto titles = Titles();
-  std::vector<double> rates;
-  for (std::size_t i = from; i < titles.size(); ++i)
-    if (IsRateTitle(titles[i])) rates.push_back(RateOf(titles[i]));
-  ASSERT_GE(rates.size(), 10u) << "too few rates in 3 s" << Ended();
-  std::sort(rates.begin(), rates.end());
-  const double rate = rates[rates.size() / 2];
-  RecordProperty("fps", std::to_string(rate));
+  RecordProperty("callbacks", std::to_string(answers.callbacks));
   RecordProperty("weston_cpu", std::to_string(share));
-  EXPECT_GT(rate, 5000) << "the program does not draw flat out";
-  EXPECT_LT(share, 0.15) << "weston used " << share * 100 << " % of a core at " << rate << " fps";
+  EXPECT_LT(share, 0.15) << "weston used " << share * 100 << " % of a core";
 }
 
 // The pixels of the rows just above the drawing area `area`, where its title bar goes; none

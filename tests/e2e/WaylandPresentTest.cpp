@@ -1,11 +1,12 @@
 // The runtime's presentation on Wayland, under weston (its x11 backend on a private Xvfb, whose
 // output window the test captures): which path a device gets, what reaches the surface and in
-// what order, whole frames while presenting flat out, stretching, and a compositor that goes away
-// while frames are queued. The device runs in a child process with SDL on weston's socket alone,
-// so that a Present that hangs is seen by its deadline. While it presents, the child never pumps
-// SDL's events, as the runtime's own queue must not need them; only where it waits with a frame
-// presented last does it run SDL's pump, as a program's message loop does, which commits a frame
-// left waiting for the compositor's callback.
+// what order, whole frames while presenting flat out, stretching, the newest frame exact after
+// every commit, and a compositor that goes away while frames are queued. The device runs in a
+// child process with SDL on weston's socket alone, so that a Present that hangs is seen by its
+// deadline. While it presents, the child never pumps SDL's events, as the runtime's own queue
+// must not need them; only where it waits with a frame presented last does it run SDL's pump, as
+// a program's message loop does, which commits a frame left waiting for the compositor's
+// callback.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,8 +17,12 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +34,7 @@
 #include "platform/wayland/SurfaceShare.h"
 #include "platform/win32/WindowHandle.h"
 #include "platform/windowsystem/WindowSystem.h"
+#include "support/CoverageOracle.h"
 #include "support/Picked.h"
 #include "support/RefusedReservations.h"
 
@@ -122,13 +128,13 @@ class Rig {
   Rig(const Rig&) = delete;
   Rig& operator=(const Rig&) = delete;
 
-  bool Open() { return OpenWindow() && MakeDevice(); }
-  // The window, shown; with the program's half giving it `background` (0x00BBGGRR) first, as a
-  // form does, where one is given.
-  bool OpenWindow(std::optional<std::uint32_t> background = std::nullopt) {
+  bool Open(Uint32 flags = 0) { return OpenWindow(std::nullopt, flags) && MakeDevice(); }
+  // The window, shown, made with SDL's window `flags` besides; with the program's half giving it
+  // `background` (0x00BBGGRR) first, as a form does, where one is given.
+  bool OpenWindow(std::optional<std::uint32_t> background = std::nullopt, Uint32 flags = 0) {
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
     window_ = SDL_CreateWindow("present test", 0, 0, kArea, kArea,
-                               SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
+                               SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | flags);
     if (!window_) return false;
     if (background) windowsystem::CurrentProgramHalf().SetBackground(window_, *background);
     SDL_ShowWindow(window_);
@@ -246,10 +252,17 @@ class WaylandPathTest : public WaylandPresentTest, public testing::WithParamInte
 TEST_P(WaylandPathTest, FramesReachTheSurfaceWholeAndInOrder) {
   const Weston& weston = *weston_;
   const PathCase& path = GetParam();
+  // libdecor's decoration plugin reserves its buffers' pages too, and crashes where it cannot
+  // have them: that window gets no decorations (an empty folder of libdecor plugins).
+  const std::filesystem::path noPlugins = logs_.path() / "no-decoration-plugins";
+  if (path.refuseReservations) std::filesystem::create_directory(noPlugins);
   Child child([&](Child& parent) {
-    if (path.refuseReservations && !support::RefuseReservations()) {
-      parent.Send(kNoFilter);
-      return kCannotOpen;
+    if (path.refuseReservations) {
+      setenv("LIBDECOR_PLUGIN_DIR", noPlugins.c_str(), 1);
+      if (!support::RefuseReservations()) {
+        parent.Send(kNoFilter);
+        return kCannotOpen;
+      }
     }
     Rig rig(weston, path.forceSdl);
     if (!rig.Open()) return kCannotOpen;
@@ -408,6 +421,222 @@ TEST_F(WaylandPresentTest, ShowsTheBackBufferStretchedOverAWindowOfAnotherSize) 
   EXPECT_EQ(wrong, 0) << (wrong < 0 ? std::string("the stretched frame did not show")
                                     : std::to_string(wrong) + " pixels differ, first " + first);
   child.Send(1);
+  const auto status = child.WaitForExit(10s);
+  ASSERT_TRUE(status) << "the child did not end";
+  EXPECT_TRUE(ExitedWith(*status, kOpened)) << DescribeStatus(*status);
+}
+
+// Frames of a triangle turning every frame, into the device's window and, through a window
+// override, into another window of another size; flat out, so that the mailbox drops frames;
+// one left out while the window is hidden; and stretched. After each step both windows show the
+// newest frame presented to them, in every pixel, against the oracle's triangle stretched by the
+// pick rule: a commit that damages less than what changed since the surface's last frame, or a
+// stretched copy that rewrites less than what changed since its buffer's frame, leaves pixels of
+// an older frame behind.
+TEST_F(WaylandPresentTest, EveryCommitShowsTheNewestFrameExactly) {
+  constexpr std::uint32_t kWindowBackground = 0xE8F0D0, kOtherBackground = 0xD0E0F8;
+  constexpr std::uint32_t kFormColour = 0x4080C0;  // 0x00BBGGRR, as a form gives it
+  constexpr std::uint32_t kRed = 0xFF0000;
+  constexpr int kOtherWidth = 347, kOtherHeight = 211;  // wider and lower than the back buffer
+  // What happens to the window before the step's frames: nothing; hidden, a frame presented, and
+  // shown; hidden and shown, the program's half showing the form's colour; a new size.
+  enum class Before { Nothing, HiddenFrame, Hidden, Resize };
+  struct Step {
+    const char* name;
+    Before before;
+    // One frame each: W into the device's window, O into the other one; a pause of a few of the
+    // compositor's frames at each dot.
+    const char* presents;
+    int width = kArea, height = kArea;  // the window's drawing area
+  };
+  // Each step ends with a pause and a frame after it, which Present commits at once, as the
+  // callback for the last commit has come by then: SDL's event pump is not run before it, where
+  // SDL 2.26 damages the whole surface at each frame callback of its own.
+  const std::string flatOut = std::string(40, 'W') + ".W", alternating = [] {
+    std::string frames;
+    for (int i = 0; i < 20; ++i) frames += "WO";
+    return frames + ".W.O";
+  }();
+  const Step steps[] = {
+      {"the window's first frame", Before::Nothing, "W"},
+      {"the other window's first frame", Before::Nothing, "O"},
+      {"turned", Before::Nothing, ".W.W.W.W.W.W"},
+      {"alternating", Before::Nothing, ".W.O.W.O.W.O.W.O.W"},
+      {"flat out", Before::Nothing, flatOut.c_str()},
+      {"alternating flat out", Before::Nothing, alternating.c_str()},
+      {"one left out while hidden, then shown", Before::HiddenFrame, "W.W"},
+      {"hidden and shown between two frames", Before::Hidden, "W.W"},
+      {"stretched", Before::Resize, "W.W.W", 263, 287},
+      {"stretched flat out", Before::Nothing, flatOut.c_str(), 263, 287},
+      {"stretched, alternating", Before::Nothing, ".O.W.O.W.O", 263, 287},
+      {"the back buffer's size again", Before::Resize, "W.W.W"},
+  };
+  // Frame f: a triangle turned f steps round the middle, off it, so that the boxes of two frames
+  // far apart overlap little.
+  const auto corners = [](int f) {
+    const double turn = 2.3 * f;
+    std::array<d3d8::RasterVertex, 3> v{};
+    for (int i = 0; i < 3; ++i) {
+      const double theta = 2 * i * std::numbers::pi / 3 + turn;
+      v[static_cast<std::size_t>(i)] = {
+          static_cast<float>(150 + 70 * std::cos(turn) + 70 * std::cos(theta)),
+          static_cast<float>(150 + 70 * std::sin(turn) + 70 * std::sin(theta)), 0xFF000000u | kRed};
+    }
+    return v;
+  };
+
+  const Weston& weston = *weston_;
+  Child child([&](Child& parent) {
+    Rig rig(weston, false);
+    // Both windows with the form's colour, as a program's are, and the other one shown first, so
+    // that the device's window lies above it. No decorations, which would lie over the other.
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) return kCannotOpen;
+    SDL_Window* other = SDL_CreateWindow("other window", 0, 0, kOtherWidth, kOtherHeight,
+                                         SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS);
+    if (!other) return kCannotOpen;
+    windowsystem::CurrentProgramHalf().SetBackground(other, kFormColour);
+    SDL_ShowWindow(other);
+    if (!rig.OpenWindow(kFormColour, SDL_WINDOW_BORDERLESS) || !rig.MakeDevice())
+      return kCannotOpen;
+    IDirect3DVertexBuffer8* vertices = nullptr;
+    IDirect3DDevice8& device = rig.device();
+    struct Vertex {
+      float x, y, z, rhw;
+      DWORD colour;
+    };
+    constexpr DWORD kFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE;
+    if (device.CreateVertexBuffer(3 * sizeof(Vertex), D3DUSAGE_WRITEONLY, kFvf, D3DPOOL_DEFAULT,
+                                  &vertices) != D3D_OK ||
+        device.SetStreamSource(0, vertices, sizeof(Vertex)) != D3D_OK ||
+        device.SetVertexShader(kFvf) != D3D_OK)
+      return kCannotOpen;
+    int frame = 0;
+    const auto present = [&](char target) {
+      BYTE* data = nullptr;
+      if (vertices->Lock(0, 0, &data, 0) != D3D_OK) return false;
+      auto* vertex = reinterpret_cast<Vertex*>(data);
+      for (const auto& corner : corners(frame++))
+        *vertex++ = {corner.x, corner.y, 0.0f, 1.0f, corner.color};
+      const D3DCOLOR background =
+          0xFF000000u | (target == 'O' ? kOtherBackground : kWindowBackground);
+      return vertices->Unlock() == D3D_OK &&
+             device.Clear(0, nullptr, D3DCLEAR_TARGET, background, 0.0f, 0) == D3D_OK &&
+             device.BeginScene() == D3D_OK &&
+             device.DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1) == D3D_OK &&
+             device.EndScene() == D3D_OK &&
+             device.Present(nullptr, nullptr, target == 'O' ? win32::HandleOf(other) : nullptr,
+                            nullptr) == D3D_OK;
+    };
+    for (const Step& step : steps) {
+      bool done = true;
+      if (step.before == Before::HiddenFrame) {
+        SDL_HideWindow(rig.window());
+        done = present('W');
+        SDL_ShowWindow(rig.window());
+      } else if (step.before == Before::Hidden) {
+        SDL_HideWindow(rig.window());
+        SDL_ShowWindow(rig.window());  // the program's half shows the colour as SDL reports it
+        SDL_Delay(100);                // and the compositor shows the colour alone
+      } else if (step.before == Before::Resize) {
+        SDL_SetWindowSize(rig.window(), step.width, step.height);
+      }
+      for (const char* target = step.presents; done && *target; ++target)
+        if (*target == '.')
+          SDL_Delay(50);
+        else
+          done = present(*target);
+      if (!done) return kFailed;
+      parent.Send(0);
+      if (!rig.Await(parent, 30s)) return kParentGone;
+    }
+    return kOpened;
+  });
+  ASSERT_TRUE(child.started());
+
+  // Frame f as it shows in a width × height drawing area over `background`.
+  const auto picture = [&](int f, std::uint32_t background, int width, int height) {
+    const std::vector<bool> covered = oracle::OracleCoverage(kArea, kArea, corners(f));
+    std::vector<std::uint32_t> pixels(std::size_t(width) * std::size_t(height));
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const int from =
+            test_support::Picked(kArea, height, y) * kArea + test_support::Picked(kArea, width, x);
+        pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)] =
+            covered[static_cast<std::size_t>(from)] ? kRed : background;
+      }
+    return pixels;
+  };
+  // The box of the pixels of `colour`: a window's drawing area, its corners showing its
+  // background.
+  const auto boxOf = [](const Picture& output, std::uint32_t colour) -> std::optional<Rect> {
+    int left = output.width, top = output.height, right = -1, bottom = -1;
+    for (int y = 0; y < output.height; ++y)
+      for (int x = 0; x < output.width; ++x)
+        if (output.At(x, y) == colour)
+          left = std::min(left, x), right = std::max(right, x), top = std::min(top, y),
+          bottom = std::max(bottom, y);
+    if (right < 0) return std::nullopt;
+    return Rect{left, top, right - left + 1, bottom - top + 1};
+  };
+  struct Shown {
+    int frame = -1;
+    std::uint32_t background;
+    int width, height;
+    std::optional<Rect> at;
+  };
+  Shown window{-1, kWindowBackground, kArea, kArea, {}};
+  Shown other{-1, kOtherBackground, kOtherWidth, kOtherHeight, {}};
+  // How the pixels of `shown` differ from what it must show, leaving out those under `above`;
+  // empty when they do not.
+  const auto differences = [&](const Picture& output, Shown& shown,
+                               const std::optional<Rect>& above) -> std::string {
+    if (shown.frame < 0) return {};
+    shown.at = boxOf(output, shown.background);
+    if (!shown.at || shown.at->width != shown.width || shown.at->height != shown.height)
+      return "no " + std::to_string(shown.width) + " × " + std::to_string(shown.height) +
+             " drawing area";
+    const auto expected = picture(shown.frame, shown.background, shown.width, shown.height);
+    const Rect& at = *shown.at;
+    int wrong = 0;
+    std::string first;
+    for (int y = 0; y < shown.height; ++y)
+      for (int x = 0; x < shown.width; ++x) {
+        const int ox = at.x + x, oy = at.y + y;
+        if (above && ox >= above->x && ox < above->x + above->width && oy >= above->y &&
+            oy < above->y + above->height)
+          continue;
+        const std::uint32_t want = expected[std::size_t(y) * std::size_t(shown.width) + x];
+        if (output.At(ox, oy) != want && wrong++ == 0)
+          first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") is " +
+                  std::to_string(output.At(ox, oy)) + ", expected " + std::to_string(want);
+      }
+    if (wrong == 0) return {};
+    return std::to_string(wrong) + " pixels differ from frame " + std::to_string(shown.frame) +
+           ", the first " + first;
+  };
+
+  int frame = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.before == Before::HiddenFrame) ++frame;  // left out
+    window.width = step.width, window.height = step.height;
+    for (const char* target = step.presents; *target; ++target)
+      if (*target != '.') (*target == 'O' ? other : window).frame = frame++;
+    ASSERT_TRUE(child.Receive(20s)) << "the child did not present";
+    // The device's window, shown after the other one, lies above it.
+    std::string wrong;
+    PollUntil(
+        [&] {
+          const auto output = Output();
+          if (!output) return false;
+          wrong = differences(*output, window, std::nullopt);
+          if (wrong.empty()) wrong = differences(*output, other, window.at);
+          return wrong.empty();
+        },
+        5s);
+    ASSERT_EQ(wrong, "") << "after the step";
+    child.Send(1);
+  }
   const auto status = child.WaitForExit(10s);
   ASSERT_TRUE(status) << "the child did not end";
   EXPECT_TRUE(ExitedWith(*status, kOpened)) << DescribeStatus(*status);

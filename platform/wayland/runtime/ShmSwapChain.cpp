@@ -1,17 +1,25 @@
 // The native path on Wayland: a swap chain of wl_shm buffers attached to the wl_surface of SDL's
 // window, on SDL's wl_display with an event queue of the runtime's own.
 //
-// While the window's drawing area has the back buffer's size, the device draws each frame straight
-// into a buffer of the ring (Acquire); otherwise Present copies the device's back buffer into a
-// buffer of the drawing area's size, stretched.
+// Every Present puts a whole frame into a buffer the compositor does not hold: while the window's
+// drawing area has the back buffer's size, the device draws it straight into a buffer of the ring
+// (Acquire); otherwise Present copies the device's back buffer into a buffer of the drawing area's
+// size, stretched. Each buffer remembers the shape of the frame it holds and the size of that
+// frame's source, so a copy rewrites only what differs between that frame and the new one
+// (pixels::Changed, stretched by pixels::StretchedRect); every buffer still holds its whole frame
+// exactly.
 //
 // The compositor paces the frames (a mailbox). Present never waits: the frame becomes the pending
 // one, replacing a pending frame not committed yet, and the pending frame is committed when the
 // compositor's frame callback for the last commit arrives, or at once when it has arrived already
 // or nothing has been committed yet. So the program draws frames back to back, and the compositor
-// gets at most one commit for each frame it asks for. A buffer is written only while the
-// compositor does not hold it (committed and not released yet): a frame is drawn into a buffer
-// that is idle, or else into the pending one, whose frame it replaces.
+// gets one commit, the newest frame, for each frame it asks for. A commit damages only what
+// differs from the frame committed last to the surface, and the whole buffer where that is not
+// known: the first commit, and after the window was hidden, a buffer was made anew, or the sizes
+// changed. A frame dropped from the mailbox or left out never counts as committed.
+//
+// A buffer is written only while the compositor does not hold it (committed and not released yet):
+// a frame goes into a buffer that is idle, or else into the pending one, whose frame it replaces.
 //
 // A compositor that has not sent the callback for the last commit kCommitAfter after it gets the
 // pending frame all the same: a shown window never freezes, even under a compositor slow with its
@@ -46,6 +54,7 @@
 #include <chrono>
 #include <climits>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "../Shm.h"
@@ -66,14 +75,35 @@ constexpr auto kHiddenAfter = std::chrono::milliseconds(250);
 constexpr auto kReadEvery = std::chrono::milliseconds(1);
 constexpr int kNone = -1;
 
+// A frame as a buffer holds it: shaped `shape` in a source of sourceWidth × sourceHeight, copied
+// over width × height by the copy's rule (the source itself where the sizes are the same).
+struct Frame {
+  pixels::FrameShape shape;
+  int sourceWidth = 0, sourceHeight = 0;
+  int width = 0, height = 0;
+};
+
+// The pixels of the buffer holding `to` that may differ from the frame `from`: all of them where
+// `from` is not known or has other sizes.
+pixels::Rect Changed(const std::optional<Frame>& from, const Frame& to) {
+  const bool comparable = from && from->sourceWidth == to.sourceWidth &&
+                          from->sourceHeight == to.sourceHeight && from->width == to.width &&
+                          from->height == to.height;
+  const pixels::Rect changed =
+      pixels::Changed(comparable ? std::optional(from->shape) : std::nullopt, to.shape,
+                      to.sourceWidth, to.sourceHeight);
+  return pixels::StretchedRect(changed, to.sourceWidth, to.sourceHeight, to.width, to.height);
+}
+
 struct Buffer {
   wl_buffer* buffer = nullptr;
   std::uint32_t* pixels = nullptr;  // mapped here; null while the buffer has no memory
   std::size_t bytes = 0;
   int width = 0;
   int height = 0;
-  std::uint64_t id = 0;  // SwapImage::id
-  bool busy = false;     // committed, and not released yet
+  std::uint64_t id = 0;        // SwapImage::id
+  bool busy = false;           // committed, and not released yet
+  std::optional<Frame> holds;  // the frame it holds, where known
 };
 
 void Released(void* data, wl_buffer*) { static_cast<Buffer*>(data)->busy = false; }
@@ -91,6 +121,7 @@ class ShmSwapChain final : public windowsystem::SwapChain {
   bool Start();
 
   windowsystem::SwapImage Acquire() override;
+  bool Holds(std::uint64_t id) const override;
   bool Present(const Pixels* own, const pixels::FrameShape& shape) override;
   bool Queued() const override { return true; }
 
@@ -135,7 +166,12 @@ class ShmSwapChain final : public windowsystem::SwapChain {
   bool Allocate(Buffer& buffer, int width, int height);
   // Frees the buffer's memory, and its proxy while the display is there (`proxies`).
   static void Free(Buffer& buffer, bool proxies);
-  // Attaches the pending frame and commits it, with its frame callbacks.
+  // Copies `own` into a buffer of width × height over what differs from the frame it holds:
+  // the buffer, or kNone where the frame is left out.
+  int CopyOf(const Pixels& own, const pixels::FrameShape& shape, int acquired, int width,
+             int height);
+  // Attaches the pending frame and commits it, with its frame callbacks, damaging what differs
+  // from the surface's last frame.
   void Commit(wl_surface* surface);
   // Destroys the callbacks of the last commit (their answers, if any come, are dropped).
   void ForgetCallbacks();
@@ -150,6 +186,9 @@ class ShmSwapChain final : public windowsystem::SwapChain {
   // SDL's surface, and a wrapper of it that makes frame callbacks on the runtime's queue.
   wl_surface* wrapped_ = nullptr;
   wl_surface* wrapper_ = nullptr;
+  // The surface committed to last, and the frame committed there, where known.
+  wl_surface* surface_ = nullptr;
+  std::optional<Frame> shown_;
   std::array<Buffer, kBuffers> buffers_{};
   int next_ = 0;  // where the search for an idle buffer starts
   std::uint64_t lastId_ = 0;
@@ -213,6 +252,8 @@ bool ShmSwapChain::Allocate(Buffer& buffer, int width, int height) {
   buffer.height = height;
   buffer.id = ++lastId_;
   buffer.busy = false;
+  buffer.holds.reset();
+  shown_.reset();  // a buffer made anew is committed whole
   wl_buffer_add_listener(made.buffer, &kBufferListener, &buffer);
   return true;
 }
@@ -311,13 +352,23 @@ void ShmSwapChain::Commit(wl_surface* surface) {
     wrapped_ = wrapper_ ? surface : nullptr;
     if (wrapper_) wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper_), queue_);
   }
+  // A new surface shows nothing of the runtime's yet, and one the program's half has drawn into
+  // meanwhile (the form's colour, after the window was hidden and shown) shows something else.
+  SurfaceShare* share = Share();
+  if (surface != surface_ || (share && !share->drawn)) shown_.reset();
+  surface_ = surface;
   ForgetCallbacks();
   wl_surface_attach(surface, buffer.buffer, 0, 0);
   if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(surface)) >=
-      WL_SURFACE_DAMAGE_BUFFER_SINCE_VERSION)
-    wl_surface_damage_buffer(surface, 0, 0, buffer.width, buffer.height);
-  else
+      WL_SURFACE_DAMAGE_BUFFER_SINCE_VERSION) {
+    const pixels::Rect damage =
+        buffer.holds ? Changed(shown_, *buffer.holds) : pixels::Whole(buffer.width, buffer.height);
+    wl_surface_damage_buffer(surface, damage.x1, damage.y1, damage.x2 - damage.x1,
+                             damage.y2 - damage.y1);
+  } else {
     wl_surface_damage(surface, 0, 0, INT32_MAX, INT32_MAX);
+  }
+  shown_ = buffer.holds;
   if (wrapper_ && (callback_ = wl_surface_frame(wrapper_)))
     wl_callback_add_listener(callback_, &kFrameListener, this);
   if ((pumpedCallback_ = wl_surface_frame(surface)))
@@ -328,65 +379,99 @@ void ShmSwapChain::Commit(wl_surface* surface) {
   if (!waiting_) unanswered_ = now;
   waiting_ = true;
   committed_ = now;
-  if (SurfaceShare* share = Share()) share->drawn = true;
+  if (share) share->drawn = true;
   // With the socket full for now, the rest goes out with the next flush.
   if (wl_display_flush(display_) < 0 && errno != EAGAIN) lost_ = true;
 }
 
 windowsystem::SwapImage ShmSwapChain::Acquire() {
-  if (begun_) return acquired_ != kNone ? ImageOf(acquired_) : windowsystem::SwapImage{};
+  int width = 0, height = 0;
+  DrawingAreaSize(width, height);
+  // Called again before Present, as when the device showed its last frame in another window: the
+  // same answer while the drawing area keeps the size read then, else a frame begun anew.
+  if (begun_ && width == frameWidth_ && height == frameHeight_)
+    return acquired_ != kNone ? ImageOf(acquired_) : windowsystem::SwapImage{};
   begun_ = true;
-  if (Lost()) return {};
-  DrawingAreaSize(frameWidth_, frameHeight_);
-  if (frameWidth_ != width_ || frameHeight_ != height_) return {};
+  acquired_ = kNone;
+  frameWidth_ = width;
+  frameHeight_ = height;
+  if (Lost() || width != width_ || height != height_) return {};
   // Releases SDL's pump has read meanwhile; Writable reads the connection itself only when the
   // compositor holds every buffer.
   if (wl_display_dispatch_queue_pending(display_, queue_) < 0) return {};
   acquired_ = Writable(width_, height_);
-  return acquired_ != kNone ? ImageOf(acquired_) : windowsystem::SwapImage{};
+  if (acquired_ == kNone) return {};
+  buffers_[acquired_].holds.reset();  // the device draws into it: known again at Present
+  return ImageOf(acquired_);
 }
 
-bool ShmSwapChain::Present(const Pixels* own, const pixels::FrameShape&) {
+bool ShmSwapChain::Holds(std::uint64_t id) const {
+  for (const Buffer& buffer : buffers_)
+    if (buffer.pixels && buffer.id == id) return true;
+  return false;
+}
+
+int ShmSwapChain::CopyOf(const Pixels& own, const pixels::FrameShape& shape, int acquired,
+                         int width, int height) {
+  int index = acquired;
+  if (index == kNone || buffers_[index].width != width || buffers_[index].height != height)
+    index = Writable(width, height);
+  if (index == kNone) return kNone;  // no memory
+  Buffer& buffer = buffers_[index];
+  const Frame frame{shape, own.width, own.height, width, height};
+  const pixels::Rect changed = Changed(buffer.holds, frame);
+  buffer.holds.reset();
+  buffer.id = ++lastId_;  // it no longer holds what the device drew into it
+  try {
+    pixels::CopyPixelRect(own, ImageOf(index).pixels, changed, scratch_);
+  } catch (const std::bad_alloc&) {
+    return kNone;  // no memory to copy the frame with
+  }
+  buffer.holds = frame;
+  return index;
+}
+
+bool ShmSwapChain::Present(const Pixels* own, const pixels::FrameShape& shape) {
   const bool begun = std::exchange(begun_, false);
   const int acquired = std::exchange(acquired_, kNone);
-  // Callbacks and releases that have come meanwhile. The connection is read only while a callback
-  // is awaited, and at most once every kReadEvery: SDL's pump, which a program runs between its
-  // frames, reads it too and dispatches the callback asked for on SDL's queue, so this read
-  // matters only where nothing pumps SDL's events, and there it sees a callback soon enough.
   const auto now = Clock::now();
-  if (Lost() || wl_display_dispatch_queue_pending(display_, queue_) < 0) return Gone();
-  if (waiting_ && now - read_ >= kReadEvery) {
-    read_ = now;
-    if (!Read(0)) return Gone();
-  }
+  if (Lost()) return Gone();
   wl_surface* surface = nullptr;
   if (!SurfaceOf(surface)) return false;
   if (!surface) {
     // Hidden: nothing is shown, and a shown window starts anew.
     ForgetCallbacks();
     pending_ = kNone;
+    shown_.reset();
     waiting_ = answered_ = hiddenTold_ = false;
     return true;
   }
-  int index = acquired;
   if (own) {
     int width = frameWidth_, height = frameHeight_;
     if (!begun) DrawingAreaSize(width, height);
     if (width <= 0 || height <= 0) return true;  // no drawing area to show it in
-    if (index == kNone || buffers_[index].width != width || buffers_[index].height != height)
-      index = Writable(width, height);
-    if (index == kNone) return Lost() ? Gone() : true;  // no memory: the frame is left out
-    Buffer& buffer = buffers_[index];
-    try {
-      pixels::CopyPixels(*own, {buffer.pixels, width, height, width}, scratch_);
-    } catch (const std::bad_alloc&) {
-      return true;  // no memory to copy the frame with: it is left out, the next one tried again
-    }
-    buffer.id = ++lastId_;  // it no longer holds what the device drew into it
-  } else if (index == kNone) {
+    const int index = CopyOf(*own, shape, acquired, width, height);
+    if (index == kNone) return Lost() ? Gone() : true;  // left out, the next one tried again
+    pending_ = index;
+  } else if (acquired != kNone) {
+    Buffer& buffer = buffers_[acquired];
+    buffer.holds = Frame{shape, buffer.width, buffer.height, buffer.width, buffer.height};
+    pending_ = acquired;
+  } else {
     return true;  // nothing was acquired, so nothing was drawn
   }
-  pending_ = index;
+
+  // Callbacks and releases that have come meanwhile: a callback commits this frame. The
+  // connection is read only while a callback is awaited, and at most once every kReadEvery: SDL's
+  // pump, which a program runs between its frames, reads it too and dispatches the callback asked
+  // for on SDL's queue, so this read matters only where nothing pumps SDL's events, and there it
+  // sees a callback soon enough.
+  if (wl_display_dispatch_queue_pending(display_, queue_) < 0) return Gone();
+  if (waiting_ && now - read_ >= kReadEvery) {
+    read_ = now;
+    if (!Read(0)) return Gone();
+  }
+  if (pending_ == kNone) return Lost() ? Gone() : true;
 
   if (waiting_ && answered_ && !hiddenTold_ && now - unanswered_ >= kHiddenAfter) {
     hiddenTold_ = true;
