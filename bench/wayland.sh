@@ -171,34 +171,35 @@ for kind in "${kinds[@]}"; do
   # (the one frame callbacks are asked on, else the one most committed to: SDL's decorations are
   # surfaces of their own), and the frame callbacks' answers: a wl_callback made by
   # wl_surface.frame, done with weston's time of the repaint, which is the same for every callback
-  # answered at one repaint. Counted after the warm-up, over the time the log spans from the
-  # first of them.
+  # answered at one repaint. Counted after the warm-up, between the first and the last repaint
+  # answered, so that neither the first frames nor the window's end count.
   read -r commits callbacks < <(awk -v warmup="$warmup_seconds" '
     { t = $0; sub(/^\[ */, "", t); sub(/\].*/, "", t); t += 0
-      if (NR == 1) first = t
-      last = t
-      counted = t >= first + warmup * 1000 }
+      if (NR == 1) first = t }
+    t < first + warmup * 1000 { next }
     / -> wl_surface@[0-9]+\.frame\(new id wl_callback@[0-9]+\)/ {
       surface = $0; sub(/.*wl_surface@/, "", surface); sub(/\..*/, "", surface); asked[surface]++
       id = $0; sub(/.*new id wl_callback@/, "", id); sub(/\).*/, "", id); frame[id] = 1 }
-    / -> wl_surface@[0-9]+\.commit\(\)/ && counted {
-      surface = $0; sub(/.*wl_surface@/, "", surface); sub(/\..*/, "", surface); commits[surface]++
-      if (!from) from = t }
+    / -> wl_surface@[0-9]+\.commit\(\)/ {
+      surface = $0; sub(/.*wl_surface@/, "", surface); sub(/\..*/, "", surface)
+      commits++; committed_to[commits] = surface; committed_at[commits] = t }
     / wl_callback@[0-9]+\.done\([0-9]+\)/ && !/ -> / {
       id = $0; sub(/.*wl_callback@/, "", id); sub(/\..*/, "", id)
       if (id in frame) {
         delete frame[id]
         time = $0; sub(/.*done\(/, "", time); sub(/\).*/, "", time)
-        if (counted && !(time in seen)) { seen[time] = 1; callbacks++; if (!from) from = t }
+        if (!(time in seen)) { seen[time] = 1; repaints++; if (repaints == 1) from = t; to = t }
       }
     }
     END {
       window = ""
       for (s in asked) if (window == "" || asked[s] > asked[window]) window = s
-      if (window == "") for (s in commits) if (window == "" || commits[s] > commits[window]) window = s
-      span = (last - from) / 1000
-      if (span <= 0) { print "- -"; exit }
-      printf "%.1f %.1f\n", commits[window] / span, callbacks / span
+      span = (to - from) / 1000
+      if (repaints < 2 || span <= 0) { print "- -"; exit }
+      for (i = 1; i <= commits; i++)
+        if (committed_at[i] > from && committed_at[i] <= to) n[committed_to[i]]++
+      if (window == "") for (s in n) if (window == "" || n[s] > n[window]) window = s
+      printf "%.1f %.1f\n", n[window] / span, (repaints - 1) / span
     }' "$work/app.err")
   echo "$kind $renders $triangles $presents $commits $callbacks" | tee -a "$out/wayland-counts.txt"
 done
@@ -260,7 +261,7 @@ name_of() {
     "$out/wayland-rounds.txt")
   echo "Ring / SDL, the median of the rounds' own ratios: $(stats <<<"$ring_ratios" | cut -d' ' -f1) (round by round: $(paste -sd, <<<"$ring_ratios" | sed 's/,/, /g'))."
   echo
-  echo "Triangles drawn per Render counted by callgrind over ${count_seconds} s of each path apart from the rounds (calls of the program's Render, of the runtime's d3d8::DrawTriangle and d3d8::Device::Present; the program runs many times slower there, so only the ratios are taken), a second as per Render times the median rate; commits to the window's surface (wl_surface.commit; SDL's decorations are surfaces of their own) and weston's frame callbacks (the distinct repaint times in the answers to wl_surface.frame) a second counted in libwayland's log (WAYLAND_DEBUG=client) of ${count_seconds} s of each path after the warm-up:"
+  echo "Triangles drawn per Render counted by callgrind over ${count_seconds} s of each path apart from the rounds (calls of the program's Render, of the runtime's d3d8::DrawTriangle and d3d8::Device::Present; the program runs many times slower there, so only the ratios are taken), a second as per Render times the median rate; commits to the window's surface (wl_surface.commit; SDL's decorations are surfaces of their own) and weston's frame callbacks (the distinct repaint times in the answers to wl_surface.frame) a second counted in libwayland's log (WAYLAND_DEBUG=client) of ${count_seconds} s of each path, from the first repaint answered after the warm-up to the last:"
   echo
   echo "| path | frames a second | triangles drawn per Render | triangles drawn a second | Present per Render | commits a second | weston's frame callbacks a second |"
   echo "|---|---:|---:|---:|---:|---:|---:|"
