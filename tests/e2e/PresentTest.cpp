@@ -329,6 +329,26 @@ class PresentTest : public testing::TestWithParam<PresentDisplay> {
 
   Path PathOf(const PresentCase& c) const { return c.forceSdl ? Path::Sdl : GetParam().path; }
 
+  // The device's window, and a second window for frames presented elsewhere.
+  struct TwoWindows {
+    Window own = 0;
+    SDL_Window* other = nullptr;
+    Window elsewhere = 0;  // other's X window
+  };
+  // The device's window once it is in view at 300 x 300, and then the other one, 120 x 80 at
+  // (x, 0) beside it, once that is in view.
+  void MapTwoWindows(int x, TwoWindows& windows) {
+    windows.own = MappedWindow(kArea, kArea);
+    ASSERT_NE(windows.own, 0u);
+    windows.other = SDL_CreateWindow("other", x, 0, 120, 80, 0);
+    ASSERT_NE(windows.other, nullptr) << SDL_GetError();
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_TRUE(SDL_GetWindowWMInfo(windows.other, &info)) << SDL_GetError();
+    windows.elsewhere = info.info.x11.window;
+    ASSERT_TRUE(PollUntil([&] { return x_->Viewable(windows.elsewhere); }, 10s));
+  }
+
   // The test window as the X server sees it, once it is mapped with this size.
   Window MappedWindow(int width, int height) {
     std::optional<Window> window;
@@ -572,15 +592,9 @@ void PresentTest::RepeatedAndChangedFramesShowAsPresented(const PresentCase& c) 
 void PresentTest::ShowsTheFrameInTheOtherWindowAlone(const PresentCase& c) {
   Rig rig(display_->name(), c.forceSdl);
   ASSERT_EQ(rig.Open(), "");
-  const Window own = MappedWindow(kArea, kArea);
-  ASSERT_NE(own, 0u);
-  SDL_Window* other = SDL_CreateWindow("other", kArea + 20, 0, 120, 80, 0);  // beside it
-  ASSERT_NE(other, nullptr) << SDL_GetError();
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  ASSERT_TRUE(SDL_GetWindowWMInfo(other, &info)) << SDL_GetError();
-  const Window elsewhere = info.info.x11.window;
-  ASSERT_TRUE(PollUntil([&] { return x_->Viewable(elsewhere); }, 10s));
+  TwoWindows windows;
+  ASSERT_NO_FATAL_FAILURE(MapTwoWindows(kArea + 20, windows));
+  const auto [own, other, elsewhere] = windows;
   const HWND handle = win32::HandleOf(other);
   ASSERT_EQ(rig.Clear(FrameColour(0)), D3D_OK);
   ASSERT_EQ(rig.Present(), D3D_OK);
@@ -709,15 +723,8 @@ const Turn kTurns[] = {
 void PresentTest::EveryFrameShowsExactlyInItsWindow(const PresentCase& c) {
   Rig rig(display_->name(), c.forceSdl);
   ASSERT_EQ(rig.Open(), "");
-  const Window own = MappedWindow(kArea, kArea);
-  ASSERT_NE(own, 0u);
-  SDL_Window* other = SDL_CreateWindow("other", kStretchedWidth + 20, 0, 120, 80, 0);  // beside it
-  ASSERT_NE(other, nullptr) << SDL_GetError();
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  ASSERT_TRUE(SDL_GetWindowWMInfo(other, &info)) << SDL_GetError();
-  const Window elsewhere = info.info.x11.window;
-  ASSERT_TRUE(PollUntil([&] { return x_->Viewable(elsewhere); }, 10s));
+  TwoWindows windows;
+  ASSERT_NO_FATAL_FAILURE(MapTwoWindows(kStretchedWidth + 20, windows));
 
   // A window, its size, and the triangle's pixels in the last frame presented there, if any.
   struct Shows {
@@ -725,7 +732,7 @@ void PresentTest::EveryFrameShowsExactlyInItsWindow(const PresentCase& c) {
     int width, height;
     std::vector<bool> covered;
   };
-  Shows ownShows{own, kArea, kArea, {}}, otherShows{elsewhere, 120, 80, {}};
+  Shows ownShows{windows.own, kArea, kArea, {}}, otherShows{windows.elsewhere, 120, 80, {}};
   // How many of the window's pixels differ from that frame, within five seconds.
   const auto wrongPixels = [&](const Shows& shows) {
     std::size_t wrong = 0;
@@ -756,9 +763,9 @@ void PresentTest::EveryFrameShowsExactlyInItsWindow(const PresentCase& c) {
     return PollUntil(
         [&] {
           SDL_PumpEvents();
-          const auto geometry = x_->RootGeometry(own);
+          const auto geometry = x_->RootGeometry(windows.own);
           return geometry && geometry->width == ownShows.width &&
-                 geometry->height == ownShows.height && x_->Viewable(own);
+                 geometry->height == ownShows.height && x_->Viewable(windows.own);
         },
         10s);
   };
@@ -782,7 +789,7 @@ void PresentTest::EveryFrameShowsExactlyInItsWindow(const PresentCase& c) {
         break;
       case Before::Restored:
         SDL_HideWindow(rig.window());
-        ASSERT_TRUE(PollUntil([&] { return !x_->Viewable(own); }, 10s));
+        ASSERT_TRUE(PollUntil([&] { return !x_->Viewable(windows.own); }, 10s));
         SDL_ShowWindow(rig.window());
         ASSERT_TRUE(inView());
         break;
@@ -801,9 +808,9 @@ void PresentTest::EveryFrameShowsExactlyInItsWindow(const PresentCase& c) {
     {
       std::optional<RefusedMemory> refusing;
       if (turn.leftOut) refusing.emplace();
-      presented = turn.elsewhere
-                      ? rig.device().Present(nullptr, nullptr, win32::HandleOf(other), nullptr)
-                      : rig.Present();
+      presented = turn.elsewhere ? rig.device().Present(nullptr, nullptr,
+                                                        win32::HandleOf(windows.other), nullptr)
+                                 : rig.Present();
       if (refusing) refused = refusing->refused();
     }
     ASSERT_EQ(presented, D3D_OK);
@@ -823,7 +830,7 @@ void PresentTest::EveryFrameShowsExactlyInItsWindow(const PresentCase& c) {
       }
     }
   }
-  SDL_DestroyWindow(other);
+  SDL_DestroyWindow(windows.other);
 }
 
 // The pid of the X server on `display`, from the peer of a local connection to it.
