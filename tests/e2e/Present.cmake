@@ -1,5 +1,5 @@
 # The runtime's presentation paths on Xvfb, driven in-process through the static runtime.
-add_e2e_tests(e2e_present_tests SOURCES PresentTest.cpp)
+add_e2e_tests(e2e_present_tests SOURCES PresentTest.cpp RefusedMemory.cpp)
 target_link_libraries(e2e_present_tests PRIVATE d3d8_runtime)
 target_include_directories(e2e_present_tests PRIVATE ${CMAKE_SOURCE_DIR})
 

@@ -1,8 +1,9 @@
 // The runtime's presentation paths on a real X server (Xvfb, no window manager): shared memory,
 // core requests where no segment can be had, and SDL's window framebuffer, at every depth: what
-// reaches the window and in what order, exact colours, stretching, the shared-memory segments
-// used and left behind, and a server that goes away while frames are queued. One table of
-// displays, each started once for all the cases that run on it.
+// reaches the window and in what order, exact colours, stretching, what changed sent as each
+// window needs it, the shared-memory segments used and left behind, and a server that goes away
+// while frames are queued. One table of displays, each started once for all the cases that run
+// on it.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -11,11 +12,16 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+// Before SDL_syswm.h, whose Xlib defines None.
+#include "support/CoverageOracle.h"
+
 #include <SDL.h>
 #include <SDL_syswm.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -23,15 +29,15 @@
 #include <string>
 
 #include "Process.h"
+#include "RefusedMemory.h"
 #include "XSession.h"
 #include "platform/d3d8/Runtime.h"
 #include "platform/win32/WindowHandle.h"
+#include "scene/Triangle.h"
 #include "support/Picked.h"
 
 namespace e2e {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr int kArea = 300;
 
@@ -110,8 +116,28 @@ class Rig {
     return device_->Clear(0, nullptr, D3DCLEAR_TARGET, colour, 0.0f, 0);
   }
   HRESULT Present() { return device_->Present(nullptr, nullptr, nullptr, nullptr); }
+  // A frame as the program draws it: a whole clear to white, then one triangle, these corners.
+  HRESULT DrawTriangle(const std::array<TTriangleVertex, 3>& corners) {
+    HRESULT hr = D3D_OK;
+    if (!vertices_)
+      hr = device_->CreateVertexBuffer(sizeof corners, D3DUSAGE_WRITEONLY, TriangleFVF,
+                                       D3DPOOL_DEFAULT, &vertices_);
+    BYTE* data = nullptr;
+    if (hr == D3D_OK) hr = vertices_->Lock(0, sizeof corners, &data, 0);
+    if (hr != D3D_OK) return hr;
+    std::memcpy(data, corners.data(), sizeof corners);
+    if ((hr = vertices_->Unlock()) != D3D_OK ||
+        (hr = device_->SetStreamSource(0, vertices_, sizeof(TTriangleVertex))) != D3D_OK ||
+        (hr = device_->SetVertexShader(TriangleFVF)) != D3D_OK ||
+        (hr = Clear(0xFFFFFFFF)) != D3D_OK || (hr = device_->BeginScene()) != D3D_OK ||
+        (hr = device_->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1)) != D3D_OK)
+      return hr;
+    return device_->EndScene();
+  }
   // Waits for the frames in flight and frees the images.
   void ReleaseDevice() {
+    if (vertices_) vertices_->Release();
+    vertices_ = nullptr;
     if (device_) device_->Release();
     device_ = nullptr;
   }
@@ -121,6 +147,7 @@ class Rig {
   SDL_Window* window_ = nullptr;
   IDirect3D8* d3d_ = nullptr;
   IDirect3DDevice8* device_ = nullptr;
+  IDirect3DVertexBuffer8* vertices_ = nullptr;
 };
 
 // The test process in an IPC namespace of its own whose shared-memory segments may be at most
@@ -156,7 +183,8 @@ enum class Check {
   KeptFrame,
   Stretched,
   GrownRepeated,
-  WindowOverride
+  WindowOverride,
+  TurningFrames
 };
 
 struct PresentCase {
@@ -180,6 +208,7 @@ PresentCase KeptFrame() { return {Check::KeptFrame}; }
 PresentCase Stretched(int width, int height) { return {Check::Stretched, false, width, height}; }
 PresentCase GrownRepeated(int to) { return {Check::GrownRepeated, false, kArea, kArea, to}; }
 PresentCase WindowOverride() { return {Check::WindowOverride}; }
+PresentCase TurningFrames() { return {Check::TurningFrames}; }
 PresentCase OnSdl(PresentCase c) {
   c.forceSdl = true;
   return c;
@@ -206,12 +235,13 @@ const PresentDisplay kDisplays[] = {
      // 1200 x 300 at 32 bits is 1,440,000 bytes an image: a ring of three.
      .cases = {FramesInOrder(), FramesInOrder(1200, 3), OnSdl(FramesInOrder()), ExactColours(),
                KeptFrame(), OnSdl(KeptFrame()), Stretched(600, 600), OnSdl(Stretched(600, 600)),
-               Stretched(451, 217), GrownRepeated(600), WindowOverride(), OnSdl(WindowOverride())}},
+               Stretched(451, 217), GrownRepeated(600), WindowOverride(), OnSdl(WindowOverride()),
+               TurningFrames()}},
     {.name = "Depth16",
      .depth = 16,
      .cases = {FramesInOrder(), FramesInOrder(301), OnSdl(FramesInOrder()), ExactColours(),
                OnSdl(ExactColours()), KeptFrame(), Stretched(451, 217), GrownRepeated(600),
-               WindowOverride()}},
+               WindowOverride(), TurningFrames()}},
     {.name = "Depth15", .depth = 15, .cases = {FramesInOrder(), ExactColours()}},
     {.name = "Depth30",
      .depth = 30,
@@ -221,7 +251,7 @@ const PresentDisplay kDisplays[] = {
      .xvfbArguments = kWithoutMitShm,
      .path = Path::Core,
      .cases = {FramesInOrder(), KeptFrame(), Stretched(451, 217), GrownRepeated(600),
-               WindowOverride()}},
+               WindowOverride(), TurningFrames()}},
     {.name = "Depth16WithoutMitShm",
      .depth = 16,
      .xvfbArguments = kWithoutMitShm,
@@ -299,6 +329,26 @@ class PresentTest : public testing::TestWithParam<PresentDisplay> {
 
   Path PathOf(const PresentCase& c) const { return c.forceSdl ? Path::Sdl : GetParam().path; }
 
+  // The device's window, and a second window for frames presented elsewhere.
+  struct TwoWindows {
+    Window own = 0;
+    SDL_Window* other = nullptr;
+    Window elsewhere = 0;  // other's X window
+  };
+  // The device's window once it is in view at 300 x 300, and then the other one, 120 x 80 at
+  // (x, 0) beside it, once that is in view.
+  void MapTwoWindows(int x, TwoWindows& windows) {
+    windows.own = MappedWindow(kArea, kArea);
+    ASSERT_NE(windows.own, 0u);
+    windows.other = SDL_CreateWindow("other", x, 0, 120, 80, 0);
+    ASSERT_NE(windows.other, nullptr) << SDL_GetError();
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_TRUE(SDL_GetWindowWMInfo(windows.other, &info)) << SDL_GetError();
+    windows.elsewhere = info.info.x11.window;
+    ASSERT_TRUE(PollUntil([&] { return x_->Viewable(windows.elsewhere); }, 10s));
+  }
+
   // The test window as the X server sees it, once it is mapped with this size.
   Window MappedWindow(int width, int height) {
     std::optional<Window> window;
@@ -342,6 +392,7 @@ class PresentTest : public testing::TestWithParam<PresentDisplay> {
   void ShowsTheWholeBackBufferStretched(const PresentCase& c);
   void RepeatedAndChangedFramesShowAsPresented(const PresentCase& c);
   void ShowsTheFrameInTheOtherWindowAlone(const PresentCase& c);
+  void EveryFrameShowsExactlyInItsWindow(const PresentCase& c);
 
  protected:
   std::optional<SegmentLimit> limit_;
@@ -365,6 +416,7 @@ constexpr CheckTest kChecks[] = {
     {"RepeatedAndChangedFramesShowAsPresented",
      &PresentTest::RepeatedAndChangedFramesShowAsPresented},
     {"ShowsTheFrameInTheOtherWindowAlone", &PresentTest::ShowsTheFrameInTheOtherWindowAlone},
+    {"EveryFrameShowsExactlyInItsWindow", &PresentTest::EveryFrameShowsExactlyInItsWindow},
 };
 
 std::string Describe(const PresentCase& c) {
@@ -540,15 +592,9 @@ void PresentTest::RepeatedAndChangedFramesShowAsPresented(const PresentCase& c) 
 void PresentTest::ShowsTheFrameInTheOtherWindowAlone(const PresentCase& c) {
   Rig rig(display_->name(), c.forceSdl);
   ASSERT_EQ(rig.Open(), "");
-  const Window own = MappedWindow(kArea, kArea);
-  ASSERT_NE(own, 0u);
-  SDL_Window* other = SDL_CreateWindow("other", kArea + 20, 0, 120, 80, 0);  // beside it
-  ASSERT_NE(other, nullptr) << SDL_GetError();
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  ASSERT_TRUE(SDL_GetWindowWMInfo(other, &info)) << SDL_GetError();
-  const Window elsewhere = info.info.x11.window;
-  ASSERT_TRUE(PollUntil([&] { return x_->Viewable(elsewhere); }, 10s));
+  TwoWindows windows;
+  ASSERT_NO_FATAL_FAILURE(MapTwoWindows(kArea + 20, windows));
+  const auto [own, other, elsewhere] = windows;
   const HWND handle = win32::HandleOf(other);
   ASSERT_EQ(rig.Clear(FrameColour(0)), D3D_OK);
   ASSERT_EQ(rig.Present(), D3D_OK);
@@ -609,6 +655,182 @@ void PresentTest::ShowsTheWholeBackBufferStretched(const PresentCase& c) {
                       << expected;
     }
   EXPECT_EQ(wrong, 0);
+}
+
+// The program's triangle turned to `angle`: corners on a circle of radius 100 around the middle
+// of the back buffer, clockwise on the screen, opaque red.
+std::array<TTriangleVertex, 3> TriangleAt(float angle) {
+  std::array<TTriangleVertex, 3> corners;
+  for (int i = 0; i < 3; ++i) {
+    const float corner = angle + static_cast<float>(i) * 2.0943951f;
+    corners[static_cast<std::size_t>(i)] = {150.0f + 100.0f * std::sin(corner),
+                                            150.0f - 100.0f * std::cos(corner), 0.0f, 0.0f,
+                                            0xFFFF0000};
+  }
+  return corners;
+}
+
+// What happens to the device's window before a frame of EveryFrameShowsExactlyInItsWindow, and
+// where the frame goes.
+enum class Before { Nothing, Covered, Restored, Stretched, Unstretched };
+struct Turn {
+  Before before = Before::Nothing;
+  bool elsewhere = false;  // into the other window, a window override
+  bool leftOut = false;    // presented while no memory can be had
+};
+constexpr int kStretchedWidth = 451, kStretchedHeight = 217;
+const Turn kTurns[] = {
+    {},
+    {},
+    {},  // the first frame whole, then what changed
+    {.elsewhere = true},
+    {},
+    {.elsewhere = true},
+    {.elsewhere = true},
+    {},
+    {},
+    {.before = Before::Covered},
+    {},
+    {.before = Before::Restored},
+    {},
+    // Stretched; the first frame finds no memory to be stretched with.
+    {.before = Before::Stretched, .leftOut = true},
+    {},
+    {},
+    {.elsewhere = true},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {.elsewhere = true},
+    {},
+    {.before = Before::Covered},
+    {},
+    {.before = Before::Unstretched},
+    {},
+    {},
+    {.elsewhere = true},
+    {},
+};
+
+// The triangle turns by a step every frame; the frames go to the device's window or to another
+// one, one is left out for want of memory, and between frames the device's window is partly
+// covered and uncovered, hidden and shown again, and stretched to another size and back. After
+// every frame each window shows exactly the last frame presented into it: white, and red where
+// the coverage oracle puts the triangle, stretched by SDL_BlitScaled's pick.
+void PresentTest::EveryFrameShowsExactlyInItsWindow(const PresentCase& c) {
+  Rig rig(display_->name(), c.forceSdl);
+  ASSERT_EQ(rig.Open(), "");
+  TwoWindows windows;
+  ASSERT_NO_FATAL_FAILURE(MapTwoWindows(kStretchedWidth + 20, windows));
+
+  // A window, its size, and the triangle's pixels in the last frame presented there, if any.
+  struct Shows {
+    Window window;
+    int width, height;
+    std::vector<bool> covered;
+  };
+  Shows ownShows{windows.own, kArea, kArea, {}}, otherShows{windows.elsewhere, 120, 80, {}};
+  // How many of the window's pixels differ from that frame, within five seconds.
+  const auto wrongPixels = [&](const Shows& shows) {
+    std::size_t wrong = 0;
+    PollUntil(
+        [&] {
+          const auto picture = x_->CaptureRaw(shows.window);
+          if (!picture || picture->width != shows.width || picture->height != shows.height)
+            return false;
+          const std::uint32_t white = PixelOf(*picture, 0xFFFFFF),
+                              red = PixelOf(*picture, 0xFF0000);
+          wrong = 0;
+          for (int y = 0; y < shows.height; ++y)
+            for (int x = 0; x < shows.width; ++x) {
+              const std::size_t from =
+                  std::size_t(test_support::Picked(kArea, shows.height, y)) * kArea +
+                  std::size_t(test_support::Picked(kArea, shows.width, x));
+              wrong +=
+                  picture->pixels[std::size_t(y) * std::size_t(shows.width) + std::size_t(x)] !=
+                  (shows.covered[from] ? red : white);
+            }
+          return wrong == 0;
+        },
+        5s);
+    return wrong;
+  };
+  // The device's window in view at its size, as the X server sees it.
+  const auto inView = [&] {
+    return PollUntil(
+        [&] {
+          SDL_PumpEvents();
+          const auto geometry = x_->RootGeometry(windows.own);
+          return geometry && geometry->width == ownShows.width &&
+                 geometry->height == ownShows.height && x_->Viewable(windows.own);
+        },
+        10s);
+  };
+  const auto resize = [&](int width, int height) {
+    SDL_SetWindowSize(rig.window(), width, height);
+    ownShows.width = width;
+    ownShows.height = height;
+    return inView();
+  };
+
+  float angle = 0.0f;
+  for (std::size_t i = 0; i < std::size(kTurns); ++i) {
+    const Turn& turn = kTurns[i];
+    SCOPED_TRACE("frame " + std::to_string(i));
+    switch (turn.before) {
+      case Before::Nothing:
+        break;
+      case Before::Covered:
+        // The uncovered part keeps the cover's pixels: the window has no background.
+        x_->DestroyCover(x_->MapCover({0, 0, 200, 150}, 0x00FF00));
+        break;
+      case Before::Restored:
+        SDL_HideWindow(rig.window());
+        ASSERT_TRUE(PollUntil([&] { return !x_->Viewable(windows.own); }, 10s));
+        SDL_ShowWindow(rig.window());
+        ASSERT_TRUE(inView());
+        break;
+      case Before::Stretched:
+        ASSERT_TRUE(resize(kStretchedWidth, kStretchedHeight));
+        break;
+      case Before::Unstretched:
+        ASSERT_TRUE(resize(kArea, kArea));
+        break;
+    }
+    angle += 0.1f;
+    const std::array<TTriangleVertex, 3> corners = TriangleAt(angle);
+    ASSERT_EQ(rig.DrawTriangle(corners), D3D_OK);
+    HRESULT presented;
+    int refused = 0;
+    {
+      std::optional<RefusedMemory> refusing;
+      if (turn.leftOut) refusing.emplace();
+      presented = turn.elsewhere ? rig.device().Present(nullptr, nullptr,
+                                                        win32::HandleOf(windows.other), nullptr)
+                                 : rig.Present();
+      if (refusing) refused = refusing->refused();
+    }
+    ASSERT_EQ(presented, D3D_OK);
+    if (turn.leftOut) {
+      EXPECT_GT(refused, 0) << "the frame was shown without asking for memory";
+      continue;
+    }
+    (turn.elsewhere ? otherShows : ownShows).covered =
+        oracle::OracleCoverage(kArea, kArea,
+                               {d3d8::RasterVertex{corners[0].X, corners[0].Y, corners[0].Color},
+                                {corners[1].X, corners[1].Y, corners[1].Color},
+                                {corners[2].X, corners[2].Y, corners[2].Color}});
+    for (const Shows* shows : {&ownShows, &otherShows}) {
+      if (!shows->covered.empty()) {
+        EXPECT_EQ(wrongPixels(*shows), 0u)
+            << (shows == &ownShows ? "the device's window" : "the other window");
+      }
+    }
+  }
+  SDL_DestroyWindow(windows.other);
 }
 
 // The pid of the X server on `display`, from the peer of a local connection to it.
