@@ -247,7 +247,7 @@ TEST_P(WaylandPathTest, FramesReachTheSurfaceWholeAndInOrder) {
   const Weston& weston = *weston_;
   const PathCase& path = GetParam();
   Child child([&](Child& parent) {
-    if (path.refuseReservations && !support::RefuseReservations()) {
+    if (path.refuseReservations && !support::RefuseReservations(std::uint64_t{kArea} * kArea * 4)) {
       parent.Send(kNoFilter);
       return kCannotOpen;
     }
