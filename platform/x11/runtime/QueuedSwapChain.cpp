@@ -1,8 +1,9 @@
 // The path frames take into an X window, on the runtime's own connection.
 //
-// Where the server can attach this process's shared memory (MIT-SHM), frames go through a ring
-// of MIT-SHM images in the window's own pixel format. While the window's drawing area has the
-// back buffer's size, the device draws each frame straight into the current image (Acquire);
+// Where the server can attach this process's shared memory (MIT-SHM: memfds passed over the
+// connection, or SysV segments proved to be this process's; ShmSegment.h), frames go through a
+// ring of MIT-SHM images in the window's own pixel format. While the window's drawing area has
+// the back buffer's size, the device draws each frame straight into the current image (Acquire);
 // otherwise Present copies the device's back buffer into an image of the drawing area's size,
 // stretched and converted, over what may differ from the frame that image held (pixels::Changed
 // of the two frames' shapes). Present puts the image into the window with a completion event,
@@ -20,16 +21,14 @@
 // another size than the last frame's), else the pixels the two frames' shapes may differ in
 // (one pixel where they differ in none). A frame left out never counts as put.
 //
-// Where no segment can be had, frames go into the window with core PutImage requests from the
-// device's back buffer (CorePuts.h), the band of rows that holds what may differ: for good when
-// the server cannot attach this process's segments (a remote server, one in another IPC
-// namespace, one without MIT-SHM), and for the sizes the system's limits on shared memory or
-// address space refuse, trying shared memory again for any smaller size. Drawing never stops for
-// want of a segment.
+// Where no shared memory can be had, frames go into the window with core PutImage requests from
+// the device's back buffer (CorePuts.h), the band of rows that holds what may differ: for good
+// when the server cannot attach this process's memory (a remote server, one in another IPC
+// namespace without descriptors, one without MIT-SHM), and for the sizes that memory or the
+// system's limits refuse, trying shared memory again for any smaller size. Drawing never stops
+// for want of shared memory.
 #include "QueuedSwapChain.h"
 
-#include <sys/ipc.h>
-#include <sys/shm.h>
 #include <xcb/shm.h>
 
 #include <algorithm>
@@ -43,6 +42,7 @@
 #include <SDL.h>
 
 #include "CorePuts.h"
+#include "ShmSegment.h"
 
 namespace x11 {
 namespace {
@@ -163,6 +163,7 @@ class QueuedSwapChain final : public windowsystem::SwapChain, Listener {
   xcb_gcontext_t gc_ = 0;
   std::uint8_t completionEvent_ = 0;
   bool shared_ = false;  // the server can attach this process's segments
+  ShmKind shmKind_ = ShmKind::kNone;
   // Segments of this many bytes or more could not be made.
   std::size_t refusedBytes_ = std::numeric_limits<std::size_t>::max();
   int width_;
@@ -206,7 +207,8 @@ bool QueuedSwapChain::Start() {
   xcb_change_window_attributes(connection_, window_, XCB_CW_EVENT_MASK, &events);
   core_ = std::make_unique<CorePuts>(owner_, window_, gc_, format_);
   const xcb_query_extension_reply_t* shm = xcb_get_extension_data(connection_, &xcb_shm_id);
-  shared_ = shm && shm->present;
+  shmKind_ = ShmKindOf(connection_);
+  shared_ = shmKind_ != ShmKind::kNone;
   if (shared_) completionEvent_ = static_cast<std::uint8_t>(shm->first_event + XCB_SHM_COMPLETION);
   // Every image up front, so that a server that cannot attach segments is found out at once.
   ringImages_ = RingImagesFor(BytesOf(width_, height_));
@@ -222,34 +224,20 @@ bool QueuedSwapChain::Allocate(Image& image, int width, int height) {
   if (!shared_) return false;
   const std::size_t bytes = BytesOf(width, height);
   if (bytes >= refusedBytes_) return false;
-  // Private to this user, so no other local user can read or write the frames.
-  const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-  void* address = id < 0 ? nullptr : shmat(id, nullptr, 0);
-  if (address == reinterpret_cast<void*>(-1)) address = nullptr;
-  if (!address) {
-    // The system's limits: too big a segment, too many, or no address space left for it.
-    if (id >= 0) shmctl(id, IPC_RMID, nullptr);
-    refusedBytes_ = bytes;
-    return false;
+  ShmSegment made;
+  switch (MakeShmSegment(owner_, shmKind_, bytes, {window_, gc_, format_}, made)) {
+    case ShmMade::kMade:
+      break;
+    case ShmMade::kRefused:
+      refusedBytes_ = bytes;
+      return false;
+    case ShmMade::kUnusable:
+      shared_ = false;
+      return false;
   }
-  const xcb_shm_seg_t segment = xcb_generate_id(connection_);
-  // Waiting for the reply makes sure the server has attached before the removal below.
-  xcb_generic_error_t* error = xcb_request_check(
-      connection_, xcb_shm_attach_checked(connection_, segment, static_cast<std::uint32_t>(id),
-                                          /*read_only=*/1));
-  // Marked for removal at once: the segment goes when the last attachment does, even if this
-  // process is killed.
-  shmctl(id, IPC_RMID, nullptr);
-  if (error || owner_.Lost()) {
-    // The server cannot reach this process's segments at all.
-    std::free(error);
-    shmdt(address);
-    shared_ = false;
-    return false;
-  }
-  image.pixels = address;
+  image.pixels = made.pixels;
   image.id = ++lastId_;
-  image.segment = segment;
+  image.segment = made.segment;
   image.width = width;
   image.height = height;
   image.pitch = format_.PitchOf(width);
@@ -259,8 +247,8 @@ bool QueuedSwapChain::Allocate(Image& image, int width, int height) {
 
 void QueuedSwapChain::Free(Image& image) {
   if (!image.pixels) return;
-  if (!Lost()) xcb_shm_detach(connection_, image.segment);
-  shmdt(image.pixels);
+  FreeShmSegment(owner_, shmKind_, BytesOf(image.width, image.height),
+                 {image.pixels, image.segment});
   image = Image{};
 }
 
