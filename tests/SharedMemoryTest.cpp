@@ -33,7 +33,7 @@ TEST(SharedMemory, ARefusedReservationGivesNone) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (!support::RefuseReservations()) _exit(kNoFilter);
+    if (!support::RefuseReservations(kBytes)) _exit(kNoFilter);
     _exit(windowsystem::MakeSharedMemory("shared-memory-test", kBytes) < 0 ? kNone : kMade);
   }
   int status = 0;

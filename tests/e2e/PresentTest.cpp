@@ -1,8 +1,10 @@
-// The runtime's presentation paths on a real X server (Xvfb, no window manager): shared memory,
-// core requests where no segment can be had, and SDL's window framebuffer, at every depth: what
-// reaches the window and in what order, exact colours, stretching, the shared-memory segments
-// used and left behind, and a server that goes away while frames are queued. One table of
-// displays, each started once for all the cases that run on it.
+// The runtime's presentation paths on a real X server (Xvfb, no window manager): shared memory
+// passed as memfds and as SysV segments, core requests where no memory can be shared, and SDL's
+// window framebuffer, at every depth: what reaches the window and in what order, exact colours,
+// stretching, what changed sent as each window needs it, the shared memory used and left behind,
+// a server whose IPC namespace holds segments of its own under this process's numbers, and a
+// server that goes away while frames are queued. One table of displays, each started once for
+// all the cases that run on it.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -11,11 +13,16 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+// Before SDL_syswm.h, whose Xlib defines None.
+#include "support/CoverageOracle.h"
+
 #include <SDL.h>
 #include <SDL_syswm.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -23,15 +30,16 @@
 #include <string>
 
 #include "Process.h"
+#include "RefusedMemory.h"
 #include "XSession.h"
 #include "platform/d3d8/Runtime.h"
 #include "platform/win32/WindowHandle.h"
+#include "scene/Triangle.h"
 #include "support/Picked.h"
+#include "support/RefusedReservations.h"
 
 namespace e2e {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr int kArea = 300;
 
@@ -47,6 +55,17 @@ int SegmentsCreatedBy(pid_t pid) {
     std::string permissions;
     if (fields >> key >> id >> permissions >> size >> creator && creator == pid) ++count;
   }
+  return count;
+}
+
+// The mappings of the ring's memfds in process `pid`: the program's, or the X server's once it
+// has attached them.
+int MemfdsMappedBy(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  int count = 0;
+  while (std::getline(maps, line))
+    if (line.find("/memfd:d3d8-frame") != std::string::npos) ++count;
   return count;
 }
 
@@ -110,8 +129,28 @@ class Rig {
     return device_->Clear(0, nullptr, D3DCLEAR_TARGET, colour, 0.0f, 0);
   }
   HRESULT Present() { return device_->Present(nullptr, nullptr, nullptr, nullptr); }
+  // A frame as the program draws it: a whole clear to white, then one triangle, these corners.
+  HRESULT DrawTriangle(const std::array<TTriangleVertex, 3>& corners) {
+    HRESULT hr = D3D_OK;
+    if (!vertices_)
+      hr = device_->CreateVertexBuffer(sizeof corners, D3DUSAGE_WRITEONLY, TriangleFVF,
+                                       D3DPOOL_DEFAULT, &vertices_);
+    BYTE* data = nullptr;
+    if (hr == D3D_OK) hr = vertices_->Lock(0, sizeof corners, &data, 0);
+    if (hr != D3D_OK) return hr;
+    std::memcpy(data, corners.data(), sizeof corners);
+    if ((hr = vertices_->Unlock()) != D3D_OK ||
+        (hr = device_->SetStreamSource(0, vertices_, sizeof(TTriangleVertex))) != D3D_OK ||
+        (hr = device_->SetVertexShader(TriangleFVF)) != D3D_OK ||
+        (hr = Clear(0xFFFFFFFF)) != D3D_OK || (hr = device_->BeginScene()) != D3D_OK ||
+        (hr = device_->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1)) != D3D_OK)
+      return hr;
+    return device_->EndScene();
+  }
   // Waits for the frames in flight and frees the images.
   void ReleaseDevice() {
+    if (vertices_) vertices_->Release();
+    vertices_ = nullptr;
     if (device_) device_->Release();
     device_ = nullptr;
   }
@@ -121,23 +160,25 @@ class Rig {
   SDL_Window* window_ = nullptr;
   IDirect3D8* d3d_ = nullptr;
   IDirect3DDevice8* device_ = nullptr;
+  IDirect3DVertexBuffer8* vertices_ = nullptr;
 };
 
-// The test process in an IPC namespace of its own whose shared-memory segments may be at most
-// `bytes` big, for the rest of its life; the X server it starts from now on shares it. The limit
-// is lifted again when this goes.
-class SegmentLimit {
+// The test process in a new IPC namespace of its own for the rest of its life, whose
+// shared-memory segments may be at most `bytes` big where that is not 0; an X server it starts
+// from now on shares it, unless started in another. The limit is lifted again when this goes.
+class IpcNamespace {
  public:
-  explicit SegmentLimit(long bytes) {
+  explicit IpcNamespace(long bytes) {
     if (unshare(CLONE_NEWIPC) != 0) {
       error_ = std::string("unshare(CLONE_NEWIPC): ") + std::strerror(errno);
       return;
     }
+    if (bytes == 0) return;
     std::ifstream("/proc/sys/kernel/shmmax") >> previous_;
     std::ofstream limit("/proc/sys/kernel/shmmax");
     if (!(limit << bytes << std::flush)) error_ = "cannot write kernel.shmmax";
   }
-  ~SegmentLimit() {
+  ~IpcNamespace() {
     if (!previous_.empty()) std::ofstream("/proc/sys/kernel/shmmax") << previous_;
   }
   const std::string& error() const { return error_; }
@@ -147,7 +188,27 @@ class SegmentLimit {
   std::string previous_;
 };
 
-enum class Path { Shared, Core, Sdl };
+// Where the frames of the window's size go: a ring of memfds, a ring of SysV segments, core
+// puts, SDL's framebuffer.
+enum class Path { Descriptors, Segments, Core, Sdl };
+
+// The ring's shared images a process holds: the memfds it maps, and the SysV segments in the
+// system that it created.
+struct SharedImages {
+  int memfds = 0;
+  int segments = 0;
+};
+SharedImages SharedImagesOf(pid_t pid) { return {MemfdsMappedBy(pid), SegmentsCreatedBy(pid)}; }
+// What a ring of `ring` images on `path` holds.
+SharedImages RingOn(Path path, int ring) {
+  return {path == Path::Descriptors ? ring : 0, path == Path::Segments ? ring : 0};
+}
+// Whether `now` holds `added` more than `before`, of each kind.
+void ExpectAdded(const SharedImages& before, const SharedImages& now, const SharedImages& added,
+                 const char* what) {
+  EXPECT_EQ(now.memfds - before.memfds, added.memfds) << "memfds: " << what;
+  EXPECT_EQ(now.segments - before.segments, added.segments) << "SysV segments: " << what;
+}
 
 // What a case shows; each is a test below (kChecks).
 enum class Check {
@@ -156,7 +217,8 @@ enum class Check {
   KeptFrame,
   Stretched,
   GrownRepeated,
-  WindowOverride
+  WindowOverride,
+  TurningFrames
 };
 
 struct PresentCase {
@@ -180,6 +242,7 @@ PresentCase KeptFrame() { return {Check::KeptFrame}; }
 PresentCase Stretched(int width, int height) { return {Check::Stretched, false, width, height}; }
 PresentCase GrownRepeated(int to) { return {Check::GrownRepeated, false, kArea, kArea, to}; }
 PresentCase WindowOverride() { return {Check::WindowOverride}; }
+PresentCase TurningFrames() { return {Check::TurningFrames}; }
 PresentCase OnSdl(PresentCase c) {
   c.forceSdl = true;
   return c;
@@ -189,13 +252,26 @@ struct PresentDisplay {
   const char* name;
   int depth = 24;
   std::vector<std::string> xvfbArguments = {};
-  Path path = Path::Shared;        // the path frames of the window's size take, unless forced
+  Path path = Path::Descriptors;   // the path frames of the window's size take, unless forced
+  bool sysV = false;               // the descriptor path forced off (D3D8_SHM=sysv)
   bool otherIpcNamespace = false;  // the server in an IPC namespace of its own, over TCP
-  long segmentLimit = 0;           // kernel.shmmax of the test's IPC namespace, if not 0
+  // The test in a new IPC namespace, and the server in another whose segments (pure green) have
+  // the numbers the test's hands out.
+  bool foreignSegments = false;
+  long segmentLimit = 0;  // kernel.shmmax of the test's IPC namespace, if not 0
   std::vector<PresentCase> cases = {};
+
+  // Where the frames of a size that shared memory serves go.
+  Path SharedPath() const { return sysV ? Path::Segments : Path::Descriptors; }
 };
 
 void PrintTo(const PresentDisplay& d, std::ostream* out) { *out << d.name; }
+// The display with the descriptor path forced off: proved SysV segments.
+PresentDisplay OnSysV(PresentDisplay d) {
+  d.path = Path::Segments;
+  d.sysV = true;
+  return d;
+}
 
 const std::vector<std::string> kWithoutMitShm = {"-extension", "MIT-SHM"};
 const std::vector<std::string> kWithoutMitShmOrBigRequests = {"-extension", "MIT-SHM", "-extension",
@@ -206,22 +282,30 @@ const PresentDisplay kDisplays[] = {
      // 1200 x 300 at 32 bits is 1,440,000 bytes an image: a ring of three.
      .cases = {FramesInOrder(), FramesInOrder(1200, 3), OnSdl(FramesInOrder()), ExactColours(),
                KeptFrame(), OnSdl(KeptFrame()), Stretched(600, 600), OnSdl(Stretched(600, 600)),
-               Stretched(451, 217), GrownRepeated(600), WindowOverride(), OnSdl(WindowOverride())}},
+               Stretched(451, 217), GrownRepeated(600), WindowOverride(), OnSdl(WindowOverride()),
+               TurningFrames()}},
     {.name = "Depth16",
      .depth = 16,
      .cases = {FramesInOrder(), FramesInOrder(301), OnSdl(FramesInOrder()), ExactColours(),
                OnSdl(ExactColours()), KeptFrame(), Stretched(451, 217), GrownRepeated(600),
-               WindowOverride()}},
+               WindowOverride(), TurningFrames()}},
     {.name = "Depth15", .depth = 15, .cases = {FramesInOrder(), ExactColours()}},
     {.name = "Depth30",
      .depth = 30,
      .cases = {FramesInOrder(), ExactColours(), KeptFrame(), Stretched(600, 600),
                GrownRepeated(600), WindowOverride()}},
+    // SysV segments, each proved before it is used, in every pixel format.
+    OnSysV({.name = "Depth24SysV",
+            .cases = {FramesInOrder(), FramesInOrder(1200, 3), ExactColours(), KeptFrame(),
+                      Stretched(451, 217), GrownRepeated(600), WindowOverride()}}),
+    OnSysV({.name = "Depth16SysV", .depth = 16, .cases = {FramesInOrder(), ExactColours()}}),
+    OnSysV({.name = "Depth15SysV", .depth = 15, .cases = {FramesInOrder(), ExactColours()}}),
+    OnSysV({.name = "Depth30SysV", .depth = 30, .cases = {FramesInOrder(), ExactColours()}}),
     {.name = "WithoutMitShm",
      .xvfbArguments = kWithoutMitShm,
      .path = Path::Core,
      .cases = {FramesInOrder(), KeptFrame(), Stretched(451, 217), GrownRepeated(600),
-               WindowOverride()}},
+               WindowOverride(), TurningFrames()}},
     {.name = "Depth16WithoutMitShm",
      .depth = 16,
      .xvfbArguments = kWithoutMitShm,
@@ -241,13 +325,25 @@ const PresentDisplay kDisplays[] = {
      .path = Path::Core,
      .otherIpcNamespace = true,
      .cases = {FramesInOrder()}},
+    // The server attaches a segment of its own under each number the test's segments get: the
+    // memfds reach it whatever the namespaces, and the proof turns its segments down.
+    {.name = "ServerWithForeignSegments",
+     .foreignSegments = true,
+     .cases = {FramesInOrder(), FramesInOrder(1200, 3), ExactColours()}},
+    {.name = "ServerWithForeignSegmentsSysV",
+     .path = Path::Core,
+     .sysV = true,
+     .foreignSegments = true,
+     .cases = {FramesInOrder(), FramesInOrder(1200, 3), ExactColours()}},
     // A 300 x 300 segment fits; a 600 x 600 one does not.
     {.name = "SegmentLimitWindowGrown",
      .path = Path::Core,
+     .sysV = true,
      .segmentLimit = 400'000,
      .cases = {GrownFramesInOrder(600)}},
     {.name = "SegmentLimitAtStart",
      .path = Path::Core,
+     .sysV = true,
      .segmentLimit = 100'000,
      .cases = {FramesInOrder()}},
 };
@@ -266,10 +362,11 @@ class PresentTest : public testing::TestWithParam<PresentDisplay> {
  protected:
   void SetUp() override {
     const PresentDisplay& d = GetParam();
-    if (d.segmentLimit) {
-      limit_.emplace(d.segmentLimit);
-      if (!limit_->error().empty()) GTEST_SKIP() << "no IPC namespace: " << limit_->error();
+    if (d.segmentLimit || d.foreignSegments) {
+      ipc_.emplace(d.segmentLimit);
+      if (!ipc_->error().empty()) GTEST_SKIP() << "no IPC namespace: " << ipc_->error();
     }
+    if (d.sysV) setenv("D3D8_SHM", "sysv", 1);
     DisplayOptions options;
     options.depth = d.depth;
     options.xvfbArguments = d.xvfbArguments;
@@ -278,6 +375,7 @@ class PresentTest : public testing::TestWithParam<PresentDisplay> {
       options.launcher = {"unshare", "--ipc"};
       options.overTcp = true;
     }
+    if (d.foreignSegments) options.launcher = {E2E_FOREIGN_SEGMENTS};
     display_.emplace(logs_.path(), options);
     if (!display_->ok()) GTEST_SKIP() << "no virtual display: " << display_->error();
     // The cookie of a server on TCP, for the test's own client and for SDL and the runtime.
@@ -290,6 +388,7 @@ class PresentTest : public testing::TestWithParam<PresentDisplay> {
   }
 
   void TearDown() override {
+    unsetenv("D3D8_SHM");
     if (!display_ || display_->authority().empty()) return;
     if (authorityBefore_)
       setenv("XAUTHORITY", authorityBefore_->c_str(), 1);
@@ -298,6 +397,26 @@ class PresentTest : public testing::TestWithParam<PresentDisplay> {
   }
 
   Path PathOf(const PresentCase& c) const { return c.forceSdl ? Path::Sdl : GetParam().path; }
+
+  // The device's window, and a second window for frames presented elsewhere.
+  struct TwoWindows {
+    Window own = 0;
+    SDL_Window* other = nullptr;
+    Window elsewhere = 0;  // other's X window
+  };
+  // The device's window once it is in view at 300 x 300, and then the other one, 120 x 80 at
+  // (x, 0) beside it, once that is in view.
+  void MapTwoWindows(int x, TwoWindows& windows) {
+    windows.own = MappedWindow(kArea, kArea);
+    ASSERT_NE(windows.own, 0u);
+    windows.other = SDL_CreateWindow("other", x, 0, 120, 80, 0);
+    ASSERT_NE(windows.other, nullptr) << SDL_GetError();
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_TRUE(SDL_GetWindowWMInfo(windows.other, &info)) << SDL_GetError();
+    windows.elsewhere = info.info.x11.window;
+    ASSERT_TRUE(PollUntil([&] { return x_->Viewable(windows.elsewhere); }, 10s));
+  }
 
   // The test window as the X server sees it, once it is mapped with this size.
   Window MappedWindow(int width, int height) {
@@ -342,9 +461,10 @@ class PresentTest : public testing::TestWithParam<PresentDisplay> {
   void ShowsTheWholeBackBufferStretched(const PresentCase& c);
   void RepeatedAndChangedFramesShowAsPresented(const PresentCase& c);
   void ShowsTheFrameInTheOtherWindowAlone(const PresentCase& c);
+  void EveryFrameShowsExactlyInItsWindow(const PresentCase& c);
 
  protected:
-  std::optional<SegmentLimit> limit_;
+  std::optional<IpcNamespace> ipc_;
   std::optional<std::string> authorityBefore_;
   TempDir logs_;
   std::optional<VirtualDisplay> display_;
@@ -365,6 +485,7 @@ constexpr CheckTest kChecks[] = {
     {"RepeatedAndChangedFramesShowAsPresented",
      &PresentTest::RepeatedAndChangedFramesShowAsPresented},
     {"ShowsTheFrameInTheOtherWindowAlone", &PresentTest::ShowsTheFrameInTheOtherWindowAlone},
+    {"EveryFrameShowsExactlyInItsWindow", &PresentTest::EveryFrameShowsExactlyInItsWindow},
 };
 
 std::string Describe(const PresentCase& c) {
@@ -390,7 +511,7 @@ INSTANTIATE_TEST_SUITE_P(Displays, PresentTest, testing::ValuesIn(kDisplays),
 // in shared memory where they can be and nowhere else, and none is left behind.
 void PresentTest::FramesReachTheWindowWholeAndInOrder(const PresentCase& c) {
   const Path path = PathOf(c);
-  const int segmentsBefore = SegmentsCreatedBy(getpid());
+  const SharedImages before = SharedImagesOf(getpid());
   {
     Rig rig(display_->name(), c.forceSdl);
     ASSERT_EQ(rig.Open(c.width, kArea), "");
@@ -399,7 +520,8 @@ void PresentTest::FramesReachTheWindowWholeAndInOrder(const PresentCase& c) {
     ASSERT_NE(window, 0u);
     if (c.grownTo) {
       // Shared memory at the first size, then frames of the grown size.
-      EXPECT_EQ(SegmentsCreatedBy(getpid()), segmentsBefore + c.ring) << "a ring of images";
+      ExpectAdded(before, SharedImagesOf(getpid()), RingOn(GetParam().SharedPath(), c.ring),
+                  "a ring of images at the first size");
       SDL_SetWindowSize(rig.window(), c.grownTo, c.grownTo);
       window = MappedWindow(c.grownTo, c.grownTo);
       ASSERT_NE(window, 0u) << "the window did not grow";
@@ -410,8 +532,8 @@ void PresentTest::FramesReachTheWindowWholeAndInOrder(const PresentCase& c) {
       ASSERT_EQ(rig.Clear(FrameColour(i)), D3D_OK);
       ASSERT_EQ(rig.Present(), D3D_OK) << "frame " << i;
       if (i == 0 && path != Path::Sdl) {
-        EXPECT_EQ(SegmentsCreatedBy(getpid()), segmentsBefore + (path == Path::Shared ? c.ring : 0))
-            << (path == Path::Shared ? "a ring of images" : "frames without shared memory");
+        ExpectAdded(before, SharedImagesOf(getpid()), RingOn(path, c.ring),
+                    path == Path::Core ? "frames without shared memory" : "a ring of images");
       }
       const auto picture = x_->CaptureRaw(window);
       ASSERT_TRUE(picture);
@@ -429,7 +551,7 @@ void PresentTest::FramesReachTheWindowWholeAndInOrder(const PresentCase& c) {
     ASSERT_TRUE(last);
     EXPECT_EQ(FrameShown(*last), kFrames - 1) << "once every frame has completed";
   }
-  EXPECT_EQ(SegmentsCreatedBy(getpid()), segmentsBefore) << "segments left behind";
+  ExpectAdded(before, SharedImagesOf(getpid()), {}, "left behind");
 }
 
 // Pure red, pure white and the form's grey come out exact at every depth, on every path: each
@@ -540,15 +662,9 @@ void PresentTest::RepeatedAndChangedFramesShowAsPresented(const PresentCase& c) 
 void PresentTest::ShowsTheFrameInTheOtherWindowAlone(const PresentCase& c) {
   Rig rig(display_->name(), c.forceSdl);
   ASSERT_EQ(rig.Open(), "");
-  const Window own = MappedWindow(kArea, kArea);
-  ASSERT_NE(own, 0u);
-  SDL_Window* other = SDL_CreateWindow("other", kArea + 20, 0, 120, 80, 0);  // beside it
-  ASSERT_NE(other, nullptr) << SDL_GetError();
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  ASSERT_TRUE(SDL_GetWindowWMInfo(other, &info)) << SDL_GetError();
-  const Window elsewhere = info.info.x11.window;
-  ASSERT_TRUE(PollUntil([&] { return x_->Viewable(elsewhere); }, 10s));
+  TwoWindows windows;
+  ASSERT_NO_FATAL_FAILURE(MapTwoWindows(kArea + 20, windows));
+  const auto [own, other, elsewhere] = windows;
   const HWND handle = win32::HandleOf(other);
   ASSERT_EQ(rig.Clear(FrameColour(0)), D3D_OK);
   ASSERT_EQ(rig.Present(), D3D_OK);
@@ -611,6 +727,182 @@ void PresentTest::ShowsTheWholeBackBufferStretched(const PresentCase& c) {
   EXPECT_EQ(wrong, 0);
 }
 
+// The program's triangle turned to `angle`: corners on a circle of radius 100 around the middle
+// of the back buffer, clockwise on the screen, opaque red.
+std::array<TTriangleVertex, 3> TriangleAt(float angle) {
+  std::array<TTriangleVertex, 3> corners;
+  for (int i = 0; i < 3; ++i) {
+    const float corner = angle + static_cast<float>(i) * 2.0943951f;
+    corners[static_cast<std::size_t>(i)] = {150.0f + 100.0f * std::sin(corner),
+                                            150.0f - 100.0f * std::cos(corner), 0.0f, 0.0f,
+                                            0xFFFF0000};
+  }
+  return corners;
+}
+
+// What happens to the device's window before a frame of EveryFrameShowsExactlyInItsWindow, and
+// where the frame goes.
+enum class Before { Nothing, Covered, Restored, Stretched, Unstretched };
+struct Turn {
+  Before before = Before::Nothing;
+  bool elsewhere = false;  // into the other window, a window override
+  bool leftOut = false;    // presented while no memory can be had
+};
+constexpr int kStretchedWidth = 451, kStretchedHeight = 217;
+const Turn kTurns[] = {
+    {},
+    {},
+    {},  // the first frame whole, then what changed
+    {.elsewhere = true},
+    {},
+    {.elsewhere = true},
+    {.elsewhere = true},
+    {},
+    {},
+    {.before = Before::Covered},
+    {},
+    {.before = Before::Restored},
+    {},
+    // Stretched; the first frame finds no memory to be stretched with.
+    {.before = Before::Stretched, .leftOut = true},
+    {},
+    {},
+    {.elsewhere = true},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {.elsewhere = true},
+    {},
+    {.before = Before::Covered},
+    {},
+    {.before = Before::Unstretched},
+    {},
+    {},
+    {.elsewhere = true},
+    {},
+};
+
+// The triangle turns by a step every frame; the frames go to the device's window or to another
+// one, one is left out for want of memory, and between frames the device's window is partly
+// covered and uncovered, hidden and shown again, and stretched to another size and back. After
+// every frame each window shows exactly the last frame presented into it: white, and red where
+// the coverage oracle puts the triangle, stretched by SDL_BlitScaled's pick.
+void PresentTest::EveryFrameShowsExactlyInItsWindow(const PresentCase& c) {
+  Rig rig(display_->name(), c.forceSdl);
+  ASSERT_EQ(rig.Open(), "");
+  TwoWindows windows;
+  ASSERT_NO_FATAL_FAILURE(MapTwoWindows(kStretchedWidth + 20, windows));
+
+  // A window, its size, and the triangle's pixels in the last frame presented there, if any.
+  struct Shows {
+    Window window;
+    int width, height;
+    std::vector<bool> covered;
+  };
+  Shows ownShows{windows.own, kArea, kArea, {}}, otherShows{windows.elsewhere, 120, 80, {}};
+  // How many of the window's pixels differ from that frame, within five seconds.
+  const auto wrongPixels = [&](const Shows& shows) {
+    std::size_t wrong = 0;
+    PollUntil(
+        [&] {
+          const auto picture = x_->CaptureRaw(shows.window);
+          if (!picture || picture->width != shows.width || picture->height != shows.height)
+            return false;
+          const std::uint32_t white = PixelOf(*picture, 0xFFFFFF),
+                              red = PixelOf(*picture, 0xFF0000);
+          wrong = 0;
+          for (int y = 0; y < shows.height; ++y)
+            for (int x = 0; x < shows.width; ++x) {
+              const std::size_t from =
+                  std::size_t(test_support::Picked(kArea, shows.height, y)) * kArea +
+                  std::size_t(test_support::Picked(kArea, shows.width, x));
+              wrong +=
+                  picture->pixels[std::size_t(y) * std::size_t(shows.width) + std::size_t(x)] !=
+                  (shows.covered[from] ? red : white);
+            }
+          return wrong == 0;
+        },
+        5s);
+    return wrong;
+  };
+  // The device's window in view at its size, as the X server sees it.
+  const auto inView = [&] {
+    return PollUntil(
+        [&] {
+          SDL_PumpEvents();
+          const auto geometry = x_->RootGeometry(windows.own);
+          return geometry && geometry->width == ownShows.width &&
+                 geometry->height == ownShows.height && x_->Viewable(windows.own);
+        },
+        10s);
+  };
+  const auto resize = [&](int width, int height) {
+    SDL_SetWindowSize(rig.window(), width, height);
+    ownShows.width = width;
+    ownShows.height = height;
+    return inView();
+  };
+
+  float angle = 0.0f;
+  for (std::size_t i = 0; i < std::size(kTurns); ++i) {
+    const Turn& turn = kTurns[i];
+    SCOPED_TRACE("frame " + std::to_string(i));
+    switch (turn.before) {
+      case Before::Nothing:
+        break;
+      case Before::Covered:
+        // The uncovered part keeps the cover's pixels: the window has no background.
+        x_->DestroyCover(x_->MapCover({0, 0, 200, 150}, 0x00FF00));
+        break;
+      case Before::Restored:
+        SDL_HideWindow(rig.window());
+        ASSERT_TRUE(PollUntil([&] { return !x_->Viewable(windows.own); }, 10s));
+        SDL_ShowWindow(rig.window());
+        ASSERT_TRUE(inView());
+        break;
+      case Before::Stretched:
+        ASSERT_TRUE(resize(kStretchedWidth, kStretchedHeight));
+        break;
+      case Before::Unstretched:
+        ASSERT_TRUE(resize(kArea, kArea));
+        break;
+    }
+    angle += 0.1f;
+    const std::array<TTriangleVertex, 3> corners = TriangleAt(angle);
+    ASSERT_EQ(rig.DrawTriangle(corners), D3D_OK);
+    HRESULT presented;
+    int refused = 0;
+    {
+      std::optional<RefusedMemory> refusing;
+      if (turn.leftOut) refusing.emplace();
+      presented = turn.elsewhere ? rig.device().Present(nullptr, nullptr,
+                                                        win32::HandleOf(windows.other), nullptr)
+                                 : rig.Present();
+      if (refusing) refused = refusing->refused();
+    }
+    ASSERT_EQ(presented, D3D_OK);
+    if (turn.leftOut) {
+      EXPECT_GT(refused, 0) << "the frame was shown without asking for memory";
+      continue;
+    }
+    (turn.elsewhere ? otherShows : ownShows).covered =
+        oracle::OracleCoverage(kArea, kArea,
+                               {d3d8::RasterVertex{corners[0].X, corners[0].Y, corners[0].Color},
+                                {corners[1].X, corners[1].Y, corners[1].Color},
+                                {corners[2].X, corners[2].Y, corners[2].Color}});
+    for (const Shows* shows : {&ownShows, &otherShows}) {
+      if (!shows->covered.empty()) {
+        EXPECT_EQ(wrongPixels(*shows), 0u)
+            << (shows == &ownShows ? "the device's window" : "the other window");
+      }
+    }
+  }
+  SDL_DestroyWindow(windows.other);
+}
+
 // The pid of the X server on `display`, from the peer of a local connection to it.
 pid_t ServerOf(const std::string& display) {
   xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
@@ -623,18 +915,25 @@ pid_t ServerOf(const std::string& display) {
   return peer.pid;
 }
 
-// The program killed outright while it presents leaves no segment behind: each is marked for
-// removal as soon as the server has attached it.
-TEST(SharedMemory, AKilledProgramLeavesNoSegment) {
+// The program killed outright while it presents leaves no shared memory behind: the server lets
+// go of its memfds once it sees the connection close, and each of its SysV segments is marked
+// for removal as soon as the server has attached it. With D3D8_SHM=sysv or without.
+class KilledProgram : public testing::TestWithParam<bool> {};
+
+TEST_P(KilledProgram, LeavesNoSharedMemoryBehind) {
+  const bool sysV = GetParam();
   TempDir logs;
   VirtualDisplay display(logs.path(), {{}, false});
   if (!display.ok()) GTEST_SKIP() << "no virtual display: " << display.error();
+  const pid_t server = ServerOf(display.name());
+  ASSERT_GT(server, 0) << "cannot tell the pid of the server on " << display.name();
   auto x = XClient::Connect(display.name());
   ASSERT_TRUE(x);
   Launch launch;
   launch.argv = {E2E_PROGRAM};
   launch.setEnv = {"DISPLAY=" + display.name(), "LC_ALL=C"};
   launch.unsetEnv = {"SDL_VIDEODRIVER", "WAYLAND_DISPLAY", "D3D8_PRESENT"};
+  (sysV ? launch.setEnv : launch.unsetEnv).push_back(sysV ? "D3D8_SHM=sysv" : "D3D8_SHM");
   launch.output = logs.path() / "program.log";
   std::string error;
   auto program = Process::Start(launch, error);
@@ -646,13 +945,79 @@ TEST(SharedMemory, AKilledProgramLeavesNoSegment) {
       },
       30s))
       << "the program showed no frame rate: " << ReadFile(launch.output);
-  EXPECT_GE(SegmentsCreatedBy(program->pid()), 3) << "the ring and SDL's own surface";
   const pid_t pid = program->pid();
+  // The ring's memory as the server holds it: SysV segments in the system, memfds it maps.
+  const auto held = [&] { return sysV ? SegmentsCreatedBy(pid) : MemfdsMappedBy(server); };
+  EXPECT_GE(held(), 3) << "the ring";
   program->Signal(SIGKILL);
   ASSERT_TRUE(program->WaitFor(10s));
-  // The server lets go of the killed client's segments once it sees the connection close.
-  EXPECT_TRUE(PollUntil([&] { return SegmentsCreatedBy(pid) == 0; }, 10s))
-      << SegmentsCreatedBy(pid) << " segments of the killed program are left";
+  EXPECT_TRUE(PollUntil([&] { return held() == 0; }, 10s))
+      << held() << " images of the killed program are left";
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedMemory, KilledProgram, testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "SysVSegments" : "Memfds"; });
+
+// Where the kernel refuses the memfds' pages, as it does with memory short, the frames go as core
+// puts, exact, and no memory is shared. In a child process, since the refusal cannot be lifted.
+TEST(SharedMemory, RefusedPagesTakeCorePuts) {
+  TempDir logs;
+  VirtualDisplay display(logs.path(), {{}, false});
+  if (!display.ok()) GTEST_SKIP() << "no virtual display: " << display.error();
+  auto x = XClient::Connect(display.name());
+  ASSERT_TRUE(x);
+  int toParent[2], toChild[2];
+  ASSERT_EQ(pipe(toParent), 0);
+  ASSERT_EQ(pipe(toChild), 0);
+  constexpr int kNoFilter = 2, kCannotOpen = 3;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(toParent[0]);
+    close(toChild[1]);
+    if (!support::RefuseReservations(std::uint64_t{kArea} * kArea * 4)) _exit(kNoFilter);
+    Rig rig(display.name(), false);
+    if (!rig.Open().empty()) _exit(kCannotOpen);
+    const bool shown = rig.Clear(FrameColour(5)) == D3D_OK && rig.Present() == D3D_OK;
+    const SharedImages held = SharedImagesOf(getpid());
+    const int report[] = {rig.device().queued() ? 1 : 0, shown ? 1 : 0, held.memfds, held.segments};
+    char done = 0;
+    if (write(toParent[1], report, sizeof report) != sizeof report ||
+        read(toChild[0], &done, 1) < 0)
+      _exit(4);
+    rig.ReleaseDevice();
+    _exit(0);
+  }
+  close(toParent[1]);
+  close(toChild[0]);
+  int report[4] = {};
+  const bool reported = read(toParent[0], report, sizeof report) == sizeof report;
+  close(toParent[0]);
+  if (!reported) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(toChild[1]);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoFilter)
+      GTEST_SKIP() << "no seccomp filter can be installed here";
+    FAIL() << "the child made no device: " << DescribeStatus(status);
+  }
+  EXPECT_EQ(report[0], 1) << "the queued path";
+  EXPECT_EQ(report[1], 1) << "Present failed";
+  EXPECT_EQ(report[2], 0) << "memfds";
+  EXPECT_EQ(report[3], 0) << "SysV segments";
+  std::optional<RawPicture> picture;
+  EXPECT_TRUE(PollUntil(
+      [&] {
+        const auto window = x->WindowOfProcess(child);
+        picture = window ? x->CaptureRaw(*window) : std::nullopt;
+        return picture && FrameShown(*picture) == 5;
+      },
+      10s))
+      << "the frame did not show whole and exact";
+  close(toChild[1]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << DescribeStatus(status);
 }
 
 // The X server killed while frames are queued, in shared memory or in the connection: Present

@@ -259,7 +259,7 @@ TEST_P(WaylandPathTest, FramesReachTheSurfaceWholeAndInOrder) {
   Child child([&](Child& parent) {
     if (path.refuseReservations) {
       setenv("LIBDECOR_PLUGIN_DIR", noPlugins.c_str(), 1);
-      if (!support::RefuseReservations()) {
+      if (!support::RefuseReservations(std::uint64_t{kArea} * kArea * 4)) {
         parent.Send(kNoFilter);
         return kCannotOpen;
       }

@@ -35,19 +35,27 @@ bool Connection::Dispatch() {
   // Null once the connection has broken: a server that went away ends the wait.
   xcb_generic_event_t* event = xcb_wait_for_event(connection_);
   if (!event) return false;
-  for (Listener* listener : listeners_) listener->Handle(event);
-  std::free(event);
+  HandOut(event);
   return true;
 }
 
-bool Connection::DispatchQueued() {
+bool Connection::DispatchQueued() { return DispatchEach(xcb_poll_for_queued_event); }
+
+// xcb_poll_for_event takes the events already read, then reads the connection once none is left.
+void Connection::DispatchArrived() { DispatchEach(xcb_poll_for_event); }
+
+bool Connection::DispatchEach(xcb_generic_event_t* (*next)(xcb_connection_t*)) {
   bool any = false;
-  while (xcb_generic_event_t* event = xcb_poll_for_queued_event(connection_)) {
-    for (Listener* listener : listeners_) listener->Handle(event);
-    std::free(event);
+  while (xcb_generic_event_t* event = next(connection_)) {
+    HandOut(event);
     any = true;
   }
   return any;
+}
+
+void Connection::HandOut(xcb_generic_event_t* event) {
+  for (Listener* listener : listeners_) listener->Handle(event);
+  std::free(event);
 }
 
 }  // namespace x11

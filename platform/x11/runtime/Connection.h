@@ -43,9 +43,15 @@ class Connection {
   // Hands every event already read from the connection to every listener, without reading it
   // again; false when there was none.
   bool DispatchQueued();
+  // The same for every event that has arrived: reads the connection once more, without waiting.
+  void DispatchArrived();
 
  private:
   explicit Connection(xcb_connection_t* connection) : connection_(connection) {}
+  // Every event `next` gives, each handed out; false when there was none.
+  bool DispatchEach(xcb_generic_event_t* (*next)(xcb_connection_t*));
+  // To every listener, then freed.
+  void HandOut(xcb_generic_event_t* event);
 
   xcb_connection_t* connection_;
   int screen_ = 0;

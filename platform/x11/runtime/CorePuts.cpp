@@ -73,18 +73,22 @@ void CorePuts::BoundTheQueue() {
   owner_.DispatchQueued();
 }
 
-bool CorePuts::Put(const pixels::Pixels& frame, int width, int height, std::uint64_t version) {
-  if (owner_.Lost()) return false;
+CorePuts::Outcome CorePuts::Put(const pixels::Pixels& frame, int width, int height,
+                                const pixels::Rect& changed) {
+  if (owner_.Lost()) return Outcome::Lost;
+  const pixels::Rect rows = changed.Within(width, height);
+  if (rows.Empty()) return Outcome::LeftOut;
+  const int top = rows.y1, count = rows.y2 - rows.y1;
   const int pitch = format_.PitchOf(width);
   const pixels::Pixels layout{nullptr, width, height, pitch, format_.pixels};
   const std::size_t stride = layout.PitchBytes();
   const std::size_t rowsPerRequest = maximumRequestBytes_ > kPutImageHeader
                                          ? (maximumRequestBytes_ - kPutImageHeader) / stride
                                          : 0;
-  if (rowsPerRequest == 0) return true;  // not even one row fits a request: nothing to show
+  if (rowsPerRequest == 0) return Outcome::LeftOut;  // not even one row fits a request
   const bool asItIs = frame.format == format_.pixels && frame.width == width &&
                       frame.height == height && frame.pitch == pitch;
-  std::size_t bandRows = std::size_t(height);
+  std::size_t bandRows = std::size_t(count);
   if (!asItIs) bandRows = std::clamp<std::size_t>(kBandBytes / stride, 1, bandRows);
   bandRows = std::min(bandRows, rowsPerRequest);
   // Where memory is short, smaller bands; without room for even one row the frame is left out.
@@ -93,44 +97,40 @@ bool CorePuts::Put(const pixels::Pixels& frame, int width, int height, std::uint
       band_.resize((bandRows * stride + 3) / 4);
       break;
     } catch (const std::bad_alloc&) {
-      if (bandRows == 1) return true;
+      if (bandRows == 1) return Outcome::LeftOut;
       bandRows /= 2;
     }
   }
 
-  // One request shows the whole frame at once; several go through the pixmap.
-  const bool whole = bandRows >= std::size_t(height);
-  const bool converted = whole && version != 0 && bandHolds_ == version && bandWidth_ == width &&
-                         bandHeight_ == height;
-  bandHolds_ = whole && !asItIs ? version : 0;
-  bandWidth_ = width;
-  bandHeight_ = height;
-  const xcb_drawable_t into = !whole && PixmapOf(width, height) ? pixmap_ : window_;
-  for (int first = 0; first < height; first += static_cast<int>(bandRows)) {
-    const int rows = std::min(static_cast<int>(bandRows), height - first);
+  // One request shows the rows at once; several go through the pixmap.
+  const bool once = bandRows >= std::size_t(count);
+  const xcb_drawable_t into = !once && PixmapOf(width, height) ? pixmap_ : window_;
+  for (int first = top; first < rows.y2; first += static_cast<int>(bandRows)) {
+    const int band = std::min(static_cast<int>(bandRows), rows.y2 - first);
     const std::uint8_t* data;
     if (asItIs) {
       data = frame.Row(first);
     } else {
-      const pixels::Pixels band{band_.data(), width, rows, pitch, format_.pixels};
+      const pixels::Pixels made{band_.data(), width, band, pitch, format_.pixels};
       try {
-        if (!converted) pixels::CopyPixelRows(frame, band, first, height, scratch_);
+        pixels::CopyPixelRows(frame, made, first, height, scratch_);
       } catch (const std::bad_alloc&) {
-        bandHolds_ = 0;
-        return true;  // no room for the scratch rows: this frame is left out
+        // The scratch rows are made at the first band's width, before anything is sent.
+        return Outcome::LeftOut;
       }
-      data = band.Row(0);
+      data = made.Row(0);
     }
     xcb_put_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, into, gc_,
-                  static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(rows), 0,
+                  static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(band), 0,
                   static_cast<std::int16_t>(first), 0, format_.depth,
-                  static_cast<std::uint32_t>(stride * std::size_t(rows)), data);
+                  static_cast<std::uint32_t>(stride * std::size_t(band)), data);
   }
   if (into != window_)
-    xcb_copy_area(connection_, into, window_, gc_, 0, 0, 0, 0, static_cast<std::uint16_t>(width),
-                  static_cast<std::uint16_t>(height));
+    xcb_copy_area(connection_, into, window_, gc_, 0, static_cast<std::int16_t>(top), 0,
+                  static_cast<std::int16_t>(top), static_cast<std::uint16_t>(width),
+                  static_cast<std::uint16_t>(count));
   BoundTheQueue();
-  return xcb_flush(connection_) > 0 && !owner_.Lost();
+  return xcb_flush(connection_) > 0 && !owner_.Lost() ? Outcome::Put : Outcome::Lost;
 }
 
 }  // namespace x11

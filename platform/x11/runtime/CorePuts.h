@@ -5,7 +5,6 @@
 
 #include <xcb/xcb.h>
 
-#include <cstdint>
 #include <vector>
 
 #include "../../pixels/Copy.h"
@@ -15,10 +14,11 @@
 
 namespace x11 {
 
-// A frame goes into the window as one PutImage request where the server takes requests that long
-// (with BIG-REQUESTS, xcb sends them as such) and, for a frame that must be converted or
-// stretched first, where it fits the 4 MiB band it is made in. Otherwise it goes as bands of rows
-// into a pixmap that one CopyArea then shows, so that the window never shows part of a frame.
+// A frame goes into the window as the band of rows its caller says may have changed: one PutImage
+// request where the server takes requests that long (with BIG-REQUESTS, xcb sends them as such)
+// and, for rows that must be converted or stretched first, where they fit the 4 MiB band they
+// are made in. Otherwise they go as bands into a pixmap that one CopyArea then shows, so that the
+// window never shows part of a frame.
 // Nothing waits for the server at each frame: the requests are written into the connection and
 // the program goes on, and a round trip every few frames keeps the frames in the connection from
 // growing without bound.
@@ -30,12 +30,13 @@ class CorePuts {
   CorePuts(const CorePuts&) = delete;
   CorePuts& operator=(const CorePuts&) = delete;
 
-  // Shows `frame` over a drawing area of width x height: straight from the frame's memory where
-  // it has the window's format and size and rows padded as the server's, else converted and
-  // stretched a band at a time. A frame converted whole into one band is not converted again for
-  // the next Put of the same `version` of the frame's pixels (0: none). False once the
-  // connection is lost.
-  bool Put(const pixels::Pixels& frame, int width, int height, std::uint64_t version);
+  enum class Outcome { Put, LeftOut, Lost };
+
+  // Shows the rows of `frame`, stretched over a drawing area of width x height, that `changed`
+  // covers: straight from the frame's memory where it has the window's format and size and rows
+  // padded as the server's, else converted and stretched a band at a time, those rows alone.
+  // LeftOut, with nothing sent, where there is no memory to make them in.
+  Outcome Put(const pixels::Pixels& frame, int width, int height, const pixels::Rect& changed);
 
  private:
   // A pixmap of the drawing area's size for frames put in several bands; false where the server
@@ -51,10 +52,6 @@ class CorePuts {
   WindowFormat format_;
   std::size_t maximumRequestBytes_;
   std::vector<std::uint32_t> band_;
-  // The version of the frame band_ holds whole, converted to bandWidth_ x bandHeight_, if not 0.
-  std::uint64_t bandHolds_ = 0;
-  int bandWidth_ = 0;
-  int bandHeight_ = 0;
   pixels::CopyScratch scratch_;
   xcb_pixmap_t pixmap_ = 0;
   int pixmapWidth_ = 0;

@@ -1,11 +1,12 @@
 // The path frames take into an X window, on the runtime's own connection.
 //
-// Where the server can attach this process's shared memory (MIT-SHM), frames go through a ring
-// of MIT-SHM images in the window's own pixel format. While the window's drawing area has the
-// back buffer's size, the device draws each frame straight into the current image (Acquire);
+// Where the server can attach this process's shared memory (MIT-SHM: memfds passed over the
+// connection, or SysV segments proved to be this process's; ShmSegment.h), frames go through a
+// ring of MIT-SHM images in the window's own pixel format. While the window's drawing area has
+// the back buffer's size, the device draws each frame straight into the current image (Acquire);
 // otherwise Present copies the device's back buffer into an image of the drawing area's size,
-// stretched and converted, unless the image holds a copy of those very pixels already (the
-// version PresentOwn is given). Present puts the image into the window with a completion event,
+// stretched and converted, over what may differ from the frame that image held (pixels::Changed
+// of the two frames' shapes). Present puts the image into the window with a completion event,
 // flushes, and moves on to the next image: the program draws the next frame while the server
 // copies this one. An image is written again only once the server has said it finished reading
 // it, so no frame is torn, skipped or shown out of order: the server handles one connection's
@@ -14,36 +15,69 @@
 // to hear of each image before its turn comes round again, with fewer events to read; for the
 // last puts, where none came after them, a round trip tells.
 //
-// Where no segment can be had, frames go into the window with core PutImage requests from the
-// device's back buffer (CorePuts.h): for good when the server cannot attach this process's
-// segments (a remote server, one in another IPC namespace, one without MIT-SHM), and for the
-// sizes the system's limits on shared memory or address space refuse, trying shared memory
-// again for any smaller size. Drawing never stops for want of a segment.
+// Every Present puts, and puts only what may differ from the frame last put into the window: the
+// whole frame where nothing is known of what the window holds (the first frame; after an expose,
+// a resize or a map, which the swap chain hears of on its own connection; a drawing area of
+// another size than the last frame's), else the pixels the two frames' shapes may differ in
+// (one pixel where they differ in none). A frame left out never counts as put.
+//
+// Where no shared memory can be had, frames go into the window with core PutImage requests from
+// the device's back buffer (CorePuts.h), the band of rows that holds what may differ: for good
+// when the server cannot attach this process's memory (a remote server, one in another IPC
+// namespace without descriptors, one without MIT-SHM), and for the sizes that memory or the
+// system's limits refuse, trying shared memory again for any smaller size. Drawing never stops
+// for want of shared memory.
 #include "QueuedSwapChain.h"
 
-#include <sys/ipc.h>
-#include <sys/shm.h>
 #include <xcb/shm.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include <SDL.h>
 
 #include "CorePuts.h"
+#include "ShmSegment.h"
 
 namespace x11 {
 namespace {
 
 using pixels::Pixels;
+using pixels::Rect;
+
+// A frame as sent: its shape, the size of the pixels it was made from, and the size it was
+// stretched to.
+struct SentFrame {
+  pixels::FrameShape shape;
+  int sourceWidth = 0, sourceHeight = 0;
+  int width = 0, height = 0;
+};
+
+// The pixels of `to` that may differ from `from`: all of them where nothing is known of `from`
+// or it had other sizes, else those whose source pixel lies where the two shapes may differ.
+Rect ChangedSince(const std::optional<SentFrame>& from, const SentFrame& to) {
+  if (!from || from->sourceWidth != to.sourceWidth || from->sourceHeight != to.sourceHeight ||
+      from->width != to.width || from->height != to.height)
+    return pixels::Whole(to.width, to.height);
+  return pixels::StretchedRect(
+      pixels::Changed(from->shape, to.shape, to.sourceWidth, to.sourceHeight), to.sourceWidth,
+      to.sourceHeight, to.width, to.height);
+}
+
+// What a put sends: at least one pixel, so that every frame is put.
+Rect Sendable(const Rect& changed) { return changed.Empty() ? Rect{0, 0, 1, 1} : changed; }
 
 struct Image {
-  void* pixels = nullptr;    // attached here; null while the image has no segment
-  std::uint64_t id = 0;      // SwapImage::id
-  std::uint64_t copyOf = 0;  // the version of the device's pixels it holds a copy of, if not 0
+  void* pixels = nullptr;  // attached here; null while the image has no segment
+  std::uint64_t id = 0;    // SwapImage::id
+  // The frame it holds whole; nothing while that is not known (made anew, drawn into by the
+  // device since).
+  std::optional<SentFrame> holds;
   xcb_shm_seg_t segment = 0;
   int width = 0;
   int height = 0;
@@ -85,7 +119,8 @@ class QueuedSwapChain final : public windowsystem::SwapChain, Listener {
   bool Start();
 
   windowsystem::SwapImage Acquire() override;
-  bool Present(const Pixels* own, const pixels::FrameShape&) override { return Show(own, 0); }
+  bool Holds(std::uint64_t id) const override;
+  bool Present(const Pixels* own, const pixels::FrameShape& shape) override;
   bool Queued() const override { return true; }
 
  private:
@@ -112,9 +147,10 @@ class QueuedSwapChain final : public windowsystem::SwapChain, Listener {
   void Free(Image& image);
   // Every image waited for and freed: none stays attached while frames go without them.
   void ReleaseImages();
-  bool Put(Image& image);
-  // Present, with the version of `own` (0: none known).
-  bool Show(const Pixels* own, std::uint64_t version);
+  // Puts what of `frame`, which `image` holds whole, may differ from the window's last frame.
+  bool Put(Image& image, const SentFrame& frame);
+  // `own` copied over what of `frame` may differ from what `image` holds.
+  void CopyInto(Image& image, const Pixels& own, const SentFrame& frame);
   windowsystem::SwapImage SwapImageOf(const Image& image) const {
     return {{image.pixels, image.width, image.height, image.pitch, format_.pixels}, image.id};
   }
@@ -127,6 +163,7 @@ class QueuedSwapChain final : public windowsystem::SwapChain, Listener {
   xcb_gcontext_t gc_ = 0;
   std::uint8_t completionEvent_ = 0;
   bool shared_ = false;  // the server can attach this process's segments
+  ShmKind shmKind_ = ShmKind::kNone;
   // Segments of this many bytes or more could not be made.
   std::size_t refusedBytes_ = std::numeric_limits<std::size_t>::max();
   int width_;
@@ -141,6 +178,8 @@ class QueuedSwapChain final : public windowsystem::SwapChain, Listener {
   bool anyAsked_ = false;
   std::size_t putsSinceAsked_ = kMostRingImages;  // so that the first put asks
   std::uint64_t lastId_ = 0;
+  // The frame last put into the window; nothing while what the window holds is not known.
+  std::optional<SentFrame> windowHolds_;
   // The frame under way: begun by Acquire, with the drawing area's size it read, and whether it
   // gave the current image.
   bool begun_ = false;
@@ -162,9 +201,14 @@ bool QueuedSwapChain::Start() {
     gc_ = 0;
     return false;
   }
+  // Events a client asks for are its own: these come to this connection alone. The mask stays
+  // when the swap chain goes, as another one for the window on this connection needs it too.
+  const std::uint32_t events = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  xcb_change_window_attributes(connection_, window_, XCB_CW_EVENT_MASK, &events);
   core_ = std::make_unique<CorePuts>(owner_, window_, gc_, format_);
   const xcb_query_extension_reply_t* shm = xcb_get_extension_data(connection_, &xcb_shm_id);
-  shared_ = shm && shm->present;
+  shmKind_ = ShmKindOf(connection_);
+  shared_ = shmKind_ != ShmKind::kNone;
   if (shared_) completionEvent_ = static_cast<std::uint8_t>(shm->first_event + XCB_SHM_COMPLETION);
   // Every image up front, so that a server that cannot attach segments is found out at once.
   ringImages_ = RingImagesFor(BytesOf(width_, height_));
@@ -180,34 +224,20 @@ bool QueuedSwapChain::Allocate(Image& image, int width, int height) {
   if (!shared_) return false;
   const std::size_t bytes = BytesOf(width, height);
   if (bytes >= refusedBytes_) return false;
-  // Private to this user, so no other local user can read or write the frames.
-  const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-  void* address = id < 0 ? nullptr : shmat(id, nullptr, 0);
-  if (address == reinterpret_cast<void*>(-1)) address = nullptr;
-  if (!address) {
-    // The system's limits: too big a segment, too many, or no address space left for it.
-    if (id >= 0) shmctl(id, IPC_RMID, nullptr);
-    refusedBytes_ = bytes;
-    return false;
+  ShmSegment made;
+  switch (MakeShmSegment(owner_, shmKind_, bytes, {window_, gc_, format_}, made)) {
+    case ShmMade::kMade:
+      break;
+    case ShmMade::kRefused:
+      refusedBytes_ = bytes;
+      return false;
+    case ShmMade::kUnusable:
+      shared_ = false;
+      return false;
   }
-  const xcb_shm_seg_t segment = xcb_generate_id(connection_);
-  // Waiting for the reply makes sure the server has attached before the removal below.
-  xcb_generic_error_t* error = xcb_request_check(
-      connection_, xcb_shm_attach_checked(connection_, segment, static_cast<std::uint32_t>(id),
-                                          /*read_only=*/1));
-  // Marked for removal at once: the segment goes when the last attachment does, even if this
-  // process is killed.
-  shmctl(id, IPC_RMID, nullptr);
-  if (error || owner_.Lost()) {
-    // The server cannot reach this process's segments at all.
-    std::free(error);
-    shmdt(address);
-    shared_ = false;
-    return false;
-  }
-  image.pixels = address;
+  image.pixels = made.pixels;
   image.id = ++lastId_;
-  image.segment = segment;
+  image.segment = made.segment;
   image.width = width;
   image.height = height;
   image.pitch = format_.PitchOf(width);
@@ -217,8 +247,8 @@ bool QueuedSwapChain::Allocate(Image& image, int width, int height) {
 
 void QueuedSwapChain::Free(Image& image) {
   if (!image.pixels) return;
-  if (!Lost()) xcb_shm_detach(connection_, image.segment);
-  shmdt(image.pixels);
+  FreeShmSegment(owner_, shmKind_, BytesOf(image.width, image.height),
+                 {image.pixels, image.segment});
   image = Image{};
 }
 
@@ -240,6 +270,15 @@ void QueuedSwapChain::Handle(const xcb_generic_event_t* event) {
   // A completion of any of this connection's puts, or an error (a put into a window that just
   // went sends none): the server is past that request.
   if ((shared_ && type == completionEvent_) || type == 0) Handled(event->full_sequence);
+  // The window's pixels lost, resized or mapped again: what it holds is not known.
+  xcb_window_t about = 0;
+  if (type == XCB_EXPOSE)
+    about = reinterpret_cast<const xcb_expose_event_t*>(event)->window;
+  else if (type == XCB_CONFIGURE_NOTIFY)
+    about = reinterpret_cast<const xcb_configure_notify_event_t*>(event)->window;
+  else if (type == XCB_MAP_NOTIFY)
+    about = reinterpret_cast<const xcb_map_notify_event_t*>(event)->window;
+  if (about == window_) windowHolds_.reset();
 }
 
 bool QueuedSwapChain::WaitFor(Image& image) {
@@ -292,17 +331,26 @@ windowsystem::SwapImage QueuedSwapChain::Acquire() {
     return {};
   }
   acquired_ = true;
-  image->copyOf = 0;  // the device draws into it
+  image->holds.reset();  // the device draws into it
   return SwapImageOf(*image);
 }
 
-bool QueuedSwapChain::Put(Image& image) {
+bool QueuedSwapChain::Holds(std::uint64_t id) const {
+  return std::any_of(images_.begin(), images_.end(),
+                     [id](const Image& image) { return image.pixels && image.id == id; });
+}
+
+bool QueuedSwapChain::Put(Image& image, const SentFrame& frame) {
+  const Rect r = Sendable(ChangedSince(windowHolds_, frame));
   const bool ask = putsSinceAsked_ + 1 >= ringImages_ - 2;
-  const xcb_void_cookie_t put = xcb_shm_put_image(
-      connection_, window_, gc_, static_cast<std::uint16_t>(image.pitch),
-      static_cast<std::uint16_t>(image.height), 0, 0, static_cast<std::uint16_t>(image.width),
-      static_cast<std::uint16_t>(image.height), 0, 0, format_.depth, XCB_IMAGE_FORMAT_Z_PIXMAP,
-      /*send_event=*/ask ? 1 : 0, image.segment, 0);
+  // The same rectangle of the image and of the window.
+  const xcb_void_cookie_t put =
+      xcb_shm_put_image(connection_, window_, gc_, static_cast<std::uint16_t>(image.pitch),
+                        static_cast<std::uint16_t>(image.height), static_cast<std::uint16_t>(r.x1),
+                        static_cast<std::uint16_t>(r.y1), static_cast<std::uint16_t>(r.x2 - r.x1),
+                        static_cast<std::uint16_t>(r.y2 - r.y1), static_cast<std::int16_t>(r.x1),
+                        static_cast<std::int16_t>(r.y1), format_.depth, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                        /*send_event=*/ask ? 1 : 0, image.segment, 0);
   image.lastPut = put.sequence;
   image.inFlight = true;
   if (ask) {
@@ -316,31 +364,43 @@ bool QueuedSwapChain::Put(Image& image) {
     lost_ = true;
     return false;
   }
+  windowHolds_ = frame;
   current_ = (current_ + 1) % ringImages_;
   return true;
 }
 
-bool QueuedSwapChain::Show(const Pixels* own, std::uint64_t version) {
+void QueuedSwapChain::CopyInto(Image& image, const Pixels& own, const SentFrame& frame) {
+  const Rect changed = ChangedSince(image.holds, frame);
+  // No longer what the device drew into it; and, should the copy fail, not known.
+  image.id = ++lastId_;
+  image.holds.reset();
+  pixels::CopyPixelRect(own, {image.pixels, image.width, image.height, image.pitch, format_.pixels},
+                        changed, scratch_);
+  image.holds = frame;
+}
+
+bool QueuedSwapChain::Present(const Pixels* own, const pixels::FrameShape& shape) {
   const bool begun = std::exchange(begun_, false);
   const bool acquired = std::exchange(acquired_, false);
   if (Lost()) return false;
+  // Of whatever happened to the window since the last frame.
+  owner_.DispatchArrived();
   // Drawn into the current image: shown as drawn, whatever the drawing area did meanwhile.
-  if (!own) return !acquired || Put(images_[current_]);
+  if (!own) {
+    if (!acquired) return true;
+    Image& image = images_[current_];
+    image.holds = SentFrame{shape, image.width, image.height, image.width, image.height};
+    return Put(image, *image.holds);
+  }
   int width = frameWidth_, height = frameHeight_;
   if (!begun) DrawingAreaSize(width, height);
   if (width <= 0 || height <= 0) return true;  // no drawing area to show it in
+  const SentFrame frame{shape, own->width, own->height, width, height};
 
   try {
     if (Image* image = PrepareShared(width, height)) {
-      // An image holding a copy of these very pixels at this size is put again as it is.
-      if (version == 0 || image->copyOf != version) {
-        pixels::CopyPixels(
-            *own, {image->pixels, image->width, image->height, image->pitch, format_.pixels},
-            scratch_);
-        image->id = ++lastId_;  // it no longer holds what the device drew into it
-        image->copyOf = version;
-      }
-      return Put(*image);
+      CopyInto(*image, *own, frame);
+      return Put(*image, frame);
     }
   } catch (const std::bad_alloc&) {
     // No memory to copy the frame with: it is left out, and the next one tried again.
@@ -348,11 +408,17 @@ bool QueuedSwapChain::Show(const Pixels* own, std::uint64_t version) {
   }
   if (Lost()) return false;
   ReleaseImages();
-  if (!core_->Put(*own, width, height, version)) {
-    lost_ = true;
-    return false;
+  switch (core_->Put(*own, width, height, Sendable(ChangedSince(windowHolds_, frame)))) {
+    case CorePuts::Outcome::Put:
+      windowHolds_ = frame;
+      return true;
+    case CorePuts::Outcome::LeftOut:
+      return true;
+    case CorePuts::Outcome::Lost:
+      break;
   }
-  return true;
+  lost_ = true;
+  return false;
 }
 
 }  // namespace
