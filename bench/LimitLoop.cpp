@@ -14,7 +14,8 @@
 //     xcb_shm_put_image from that image, a source rectangle of it.
 // The ring has the program's length for the image's size, a completion is asked every
 // (images - 2) puts (the first put asks), and an image is written again only once the server has
-// said it read it.
+// said it read it. As the program's, its images are memfds where the server's MIT-SHM takes
+// descriptors and the connection can pass them, SysV segments elsewhere.
 //
 // While the window is grown past 300 x 300 the frame is written as above into 300 x 300 pixels
 // of this process's own, and the ring's images have the window's size: the part of the frame
@@ -31,7 +32,9 @@
 // The rate goes into the window's title every 100 ms in the program's own format
 // ("FPS = %6.2f"), with _NET_WM_PID beside it, so the benchmark reads both alike.
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
@@ -236,6 +239,7 @@ class Memory {
 
 struct Image {
   void* data = nullptr;
+  std::size_t bytes = 0;  // of a memfd's mapping; 0 for a SysV segment or this process's memory
   xcb_shm_seg_t segment = 0;
   bool inFlight = false;      // put, and not known to be read since
   std::uint32_t lastPut = 0;  // the request number of its latest put
@@ -294,6 +298,7 @@ class Loop {
   PixelFormat format_ = PixelFormat::X8R8G8B8;
   int scanlinePad_ = 32;
   std::uint8_t completion_ = 0;
+  bool descriptors_ = false;  // images are memfds, else SysV segments
   xcb_atom_t netName_ = 0, utf8_ = 0;
   std::size_t maximumRequestBytes_ = 0;
 
@@ -379,6 +384,19 @@ bool Loop::Open() {
     const xcb_query_extension_reply_t* shm = xcb_get_extension_data(connection_, &xcb_shm_id);
     if (!shm || !shm->present) return Fail("the server has no MIT-SHM");
     completion_ = static_cast<std::uint8_t>(shm->first_event + XCB_SHM_COMPLETION);
+    // As the program: memfds where the server's MIT-SHM takes descriptors (1.2) and the
+    // connection can pass them (a local socket), SysV segments elsewhere.
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    const bool local = getsockname(xcb_get_file_descriptor(connection_),
+                                   reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+                       address.ss_family == AF_UNIX;
+    xcb_shm_query_version_reply_t* version =
+        xcb_shm_query_version_reply(connection_, xcb_shm_query_version(connection_), nullptr);
+    descriptors_ = local && version &&
+                   (version->major_version > 1 ||
+                    (version->major_version == 1 && version->minor_version >= 2));
+    std::free(version);
   }
   // In 4-byte units; xcb turns BIG-REQUESTS on where the server has it.
   maximumRequestBytes_ = std::size_t{xcb_get_maximum_request_length(connection_)} * 4;
@@ -455,6 +473,31 @@ bool Loop::WaitFor(Image& image) {
 }
 
 bool Loop::Attach(Image& image, std::size_t bytes) {
+  image = Image{};
+  const xcb_shm_seg_t segment = xcb_generate_id(connection_);
+  if (descriptors_) {
+    // The server maps this very memory; xcb closes the descriptor once it has sent it.
+    const int fd = memfd_create("limit_loop", MFD_CLOEXEC);
+    if (fd < 0) return Fail("memfd_create failed");
+    void* address = ftruncate(fd, off_t(bytes)) == 0
+                        ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                        : MAP_FAILED;
+    if (address == MAP_FAILED) {
+      close(fd);
+      return Fail("no memory for an image");
+    }
+    xcb_generic_error_t* error =
+        xcb_request_check(connection_, xcb_shm_attach_fd_checked(connection_, segment, fd, 1));
+    if (error || Lost()) {
+      std::free(error);
+      munmap(address, bytes);
+      return Fail("the server cannot map this process's memory");
+    }
+    image.data = address;
+    image.bytes = bytes;
+    image.segment = segment;
+    return true;
+  }
   const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
   if (id < 0) return Fail("shmget failed");
   void* address = shmat(id, nullptr, 0);
@@ -462,7 +505,6 @@ bool Loop::Attach(Image& image, std::size_t bytes) {
     shmctl(id, IPC_RMID, nullptr);
     return Fail("shmat failed");
   }
-  const xcb_shm_seg_t segment = xcb_generate_id(connection_);
   xcb_generic_error_t* error = xcb_request_check(
       connection_, xcb_shm_attach_checked(connection_, segment, static_cast<std::uint32_t>(id), 1));
   shmctl(id, IPC_RMID, nullptr);  // gone with the last attachment, even if this process is killed
@@ -472,7 +514,6 @@ bool Loop::Attach(Image& image, std::size_t bytes) {
     return Fail(
         "the server cannot attach this process's memory (limit_loop --core puts without it)");
   }
-  image = Image{};
   image.data = address;
   image.segment = segment;
   return true;
@@ -483,7 +524,10 @@ void Loop::Free() {
     if (!image.data) continue;
     WaitFor(image);
     if (!Lost()) xcb_shm_detach(connection_, image.segment);
-    shmdt(image.data);
+    if (image.bytes)
+      munmap(image.data, image.bytes);
+    else
+      shmdt(image.data);
     image = Image{};
   }
 }
