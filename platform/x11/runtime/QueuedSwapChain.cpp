@@ -149,6 +149,8 @@ class QueuedSwapChain final : public windowsystem::SwapChain, Listener {
   void ReleaseImages();
   // Puts what of `frame`, which `image` holds whole, may differ from the window's last frame.
   bool Put(Image& image, const SentFrame& frame);
+  // Present, once the events that have arrived are handled.
+  bool Send(const Pixels* own, const pixels::FrameShape& shape);
   // `own` copied over what of `frame` may differ from what `image` holds.
   void CopyInto(Image& image, const Pixels& own, const SentFrame& frame);
   windowsystem::SwapImage SwapImageOf(const Image& image) const {
@@ -180,6 +182,7 @@ class QueuedSwapChain final : public windowsystem::SwapChain, Listener {
   std::uint64_t lastId_ = 0;
   // The frame last put into the window; nothing while what the window holds is not known.
   std::optional<SentFrame> windowHolds_;
+  bool read_ = false;  // the connection read since the last Present
   // The frame under way: begun by Acquire, with the drawing area's size it read, and whether it
   // gave the current image.
   bool begun_ = false;
@@ -284,6 +287,7 @@ void QueuedSwapChain::Handle(const xcb_generic_event_t* event) {
 bool QueuedSwapChain::WaitFor(Image& image) {
   while (image.inFlight && !Lost()) {
     if (owner_.DispatchQueued()) continue;
+    read_ = true;  // with nothing queued, both ways below read the connection
     if (anyAsked_ && !After(image.lastPut, lastAsked_)) {
       // A completion is on its way.
       if (!owner_.Dispatch()) break;
@@ -380,11 +384,22 @@ void QueuedSwapChain::CopyInto(Image& image, const Pixels& own, const SentFrame&
 }
 
 bool QueuedSwapChain::Present(const Pixels* own, const pixels::FrameShape& shape) {
+  if (Lost()) return false;
+  // Whatever happened to the window before the frame began is heard of: the connection is read
+  // once a frame, unless a wait of this frame has read it already.
+  if (read_)
+    owner_.DispatchQueued();
+  else
+    owner_.DispatchArrived();
+  const bool shown = Send(own, shape);
+  read_ = false;  // what this Present read came before the next frame
+  return shown;
+}
+
+bool QueuedSwapChain::Send(const Pixels* own, const pixels::FrameShape& shape) {
   const bool begun = std::exchange(begun_, false);
   const bool acquired = std::exchange(acquired_, false);
   if (Lost()) return false;
-  // Of whatever happened to the window since the last frame.
-  owner_.DispatchArrived();
   // Drawn into the current image: shown as drawn, whatever the drawing area did meanwhile.
   if (!own) {
     if (!acquired) return true;
