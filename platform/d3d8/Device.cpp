@@ -55,6 +55,17 @@ float ReadFloat(const std::uint8_t* bytes) {
   return value;
 }
 
+// Columns [x1, x2) of row y of `target` set to `pixel`, already in the target's format.
+void FillRow(const pixels::Pixels& target, int y, int x1, int x2, std::uint32_t pixel) {
+  if (x1 >= x2) return;
+  const auto count = static_cast<std::size_t>(x2 - x1);
+  if (pixels::BytesPerPixel(target.format) == 2)
+    pixels::FillPixels(reinterpret_cast<std::uint16_t*>(target.Row(y)) + x1, count,
+                       static_cast<std::uint16_t>(pixel));
+  else
+    pixels::FillPixels(reinterpret_cast<std::uint32_t*>(target.Row(y)) + x1, count, pixel);
+}
+
 }  // namespace
 
 UINT VertexSize(DWORD fvf) {
@@ -160,7 +171,7 @@ void Device::ClearWhole(std::uint32_t argb) {
     // first triangle has said which of it it covers.
     std::swap(toClear_, record_->drawn());
     clearing_ = true;
-    clearArgb_ = argb;
+    clearPixel_ = pixels::Encode(target.format, argb);
     shape_ = {argb, {}};
     return;
   }
@@ -174,7 +185,7 @@ void Device::FinishClear() {
   clearing_ = false;
   for (int y = toClear_.top(); y < toClear_.bottom(); ++y)
     if (const DrawnRows::Extent extent = toClear_.At(y); !extent.Empty())
-      pixels::FillRect(drawing_, extent.first, y, extent.last, y + 1, clearArgb_);
+      FillRow(drawing_, y, extent.first, extent.last, clearPixel_);
   toClear_.Clear();
 }
 
@@ -200,15 +211,11 @@ void Device::Spans::Span(int y, int first, int last) {
     // The clear's colour where the image's last frame drew on this row and this triangle does
     // not.
     const DrawnRows::Extent old = device.toClear_.Take(y);
-    if (old.first < std::min(old.last, first))
-      pixels::FillRect(device.drawing_, old.first, y, std::min(old.last, first), y + 1,
-                       device.clearArgb_);
-    if (std::max(old.first, last) < old.last)
-      pixels::FillRect(device.drawing_, std::max(old.first, last), y, old.last, y + 1,
-                       device.clearArgb_);
+    FillRow(device.drawing_, y, old.first, std::min(old.last, first), device.clearPixel_);
+    FillRow(device.drawing_, y, std::max(old.first, last), old.last, device.clearPixel_);
   }
+  // The frame's box is the record's (Present); without a record, the clear filled the image whole.
   if (device.record_ && device.record_->Known()) device.record_->drawn().Add(y, first, last);
-  device.shape_.box = device.shape_.box.Union({first, y, last, y + 1});
 }
 
 void Device::Draw(const RasterVertex& a, const RasterVertex& b, const RasterVertex& c) {
@@ -405,6 +412,7 @@ HRESULT Device::Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDe
   // frame with nothing drawn since the last Present shows the last frame again.
   FinishClear();
   const pixels::Pixels frame = drawing_ ? drawing_ : OwnWithLastFrame();
+  if (record_ && record_->Known()) shape_.box = shape_.box.Union(record_->drawn().Box());
   const pixels::FrameShape shape = std::exchange(shape_, {});
   const bool acquired = std::exchange(acquired_, false);
   drawing_ = {};

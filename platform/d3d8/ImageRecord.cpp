@@ -7,33 +7,15 @@ namespace d3d8 {
 
 DrawnRows::DrawnRows(int height) : rows_(static_cast<std::size_t>(std::max(height, 0))) {}
 
-void DrawnRows::Add(int y, int first, int last) {
-  if (first >= last || y < 0 || y >= height()) return;
-  Extent& extent = rows_[static_cast<std::size_t>(y)];
-  extent = extent.Empty() ? Extent{first, last}
-                          : Extent{std::min(extent.first, first), std::max(extent.last, last)};
-  if (top_ == bottom_) {
-    top_ = y;
-    bottom_ = y + 1;
-  } else {
-    top_ = std::min(top_, y);
-    bottom_ = std::max(bottom_, y + 1);
-  }
-}
-
 void DrawnRows::Add(const pixels::Rect& rect) {
   if (rect.Empty()) return;
   for (int y = rect.y1; y < rect.y2; ++y) Add(y, rect.x1, rect.x2);
 }
 
-DrawnRows::Extent DrawnRows::Take(int y) {
-  if (y < top_ || y >= bottom_) return {};
-  return std::exchange(rows_[static_cast<std::size_t>(y)], Extent{});
-}
-
 void DrawnRows::Clear() {
   std::fill(rows_.begin() + top_, rows_.begin() + bottom_, Extent{});
   top_ = bottom_ = 0;
+  box_ = {};
 }
 
 bool ImageRecord::ClearedTo(const pixels::Pixels& image, std::uint32_t argb) const {

@@ -6,7 +6,9 @@
 // columns can hold anything else: the clear writes its colour there alone (Device.cpp).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "../pixels/PixelFormat.h"
@@ -31,18 +33,39 @@ class DrawnRows {
   int top() const { return top_; }
   int bottom() const { return bottom_; }
   Extent At(int y) const { return rows_[static_cast<std::size_t>(y)]; }
+  // The box of every extent added since the last Clear (Take leaves it as it is).
+  const pixels::Rect& Box() const { return box_; }
 
   // Columns [first, last) of row y, with what the row has already: its extent grows to cover both.
-  void Add(int y, int first, int last);
+  void Add(int y, int first, int last) {
+    if (first >= last || y < 0 || y >= height()) return;
+    Extent& extent = rows_[static_cast<std::size_t>(y)];
+    extent = extent.Empty() ? Extent{first, last}
+                            : Extent{std::min(extent.first, first), std::max(extent.last, last)};
+    if (top_ == bottom_) {
+      box_ = {first, y, last, y + 1};
+      top_ = y;
+      bottom_ = y + 1;
+    } else {
+      box_ = {std::min(box_.x1, first), std::min(box_.y1, y), std::max(box_.x2, last),
+              std::max(box_.y2, y + 1)};
+      top_ = box_.y1;
+      bottom_ = box_.y2;
+    }
+  }
   void Add(const pixels::Rect& rect);
   // Row y's extent, the row then empty.
-  Extent Take(int y);
+  Extent Take(int y) {
+    if (y < top_ || y >= bottom_) return {};
+    return std::exchange(rows_[static_cast<std::size_t>(y)], Extent{});
+  }
   void Clear();
 
  private:
   std::vector<Extent> rows_;
   int top_ = 0;
   int bottom_ = 0;
+  pixels::Rect box_;
 };
 
 class ImageRecord {

@@ -198,7 +198,7 @@ class Device final : public RefCounted<IDirect3DDevice8, ObjectKind::Device> {
   // colour, and the rows the image's last frame drew over it.
   pixels::FrameShape shape_;
   bool clearing_ = false;
-  std::uint32_t clearArgb_ = 0;
+  std::uint32_t clearPixel_ = 0;  // in the frame's format
   DrawnRows toClear_;
   pixels::CopyScratch scratch_;
   std::array<Stream, kMaxStreams> streams_{};
