@@ -630,7 +630,9 @@ bool XClient::ActivateAndWait(Window window, Clock::duration timeout) {
   Activate(window);
   // `xdotool windowactivate --sync` itself returns at once while no window is active (after a
   // minimize): it takes the missing active window for an error.
-  return PollUntil([&] { return Cardinal(root_, "_NET_ACTIVE_WINDOW") == window; }, timeout, 1ms);
+  return PollUntil(
+      [&] { return Cardinal(root_, "_NET_ACTIVE_WINDOW") == window && Viewable(window); }, timeout,
+      1ms);
 }
 
 void XClient::RequestClose(Window window) {

@@ -226,8 +226,9 @@ class XClient {
   // The requests a pager or a title-bar button sends to the window manager.
   void Iconify(Window window);
   void Activate(Window window);
-  // Activate, then waits until the window manager names `window` its active window, as
-  // `xdotool windowactivate --sync` means to; false when it has not within `timeout`.
+  // Activate, then waits until the window manager names `window` its active window and shows it
+  // (fluxbox names it before it maps it), as `xdotool windowactivate --sync` means to; false when
+  // it has not within `timeout`.
   bool ActivateAndWait(Window window, Clock::duration timeout);
   void RequestClose(Window window);
   // The close a window manager sends on that request (WM_DELETE_WINDOW), sent to the window
