@@ -156,6 +156,7 @@ TEST_P(RestoreTest, ShowsThePictureAtOnce) {
   STEP(main = StartDrawing());
   x_->SelectExposures(main);
   std::string flashes;
+  int mapExposures = 0;
   for (int restore = 1; restore <= kRestores; ++restore) {
     STEP(Minimize(main));
     // Gone from the screen, as `xdotool windowminimize --sync` waits for.
@@ -166,6 +167,7 @@ TEST_P(RestoreTest, ShowsThePictureAtOnce) {
     const ColourWatch watch =
         x_->WatchForColour(main, kFormColour, active + kGrace, active + kWatched);
     ASSERT_GT(watch.captures, 0) << "restore " << restore << ": no capture of the window";
+    mapExposures += watch.exposuresBefore;
     if (watch.showing == 0 && watch.exposures.empty()) continue;
     flashes += "\n  restore " + std::to_string(restore) + ": " + std::to_string(watch.showing) +
                " of " + std::to_string(watch.captures) + " captures";
@@ -175,6 +177,8 @@ TEST_P(RestoreTest, ShowsThePictureAtOnce) {
     for (const auto exposure : watch.exposures)
       flashes += ", painted over " + Milliseconds(exposure) + " in";
   }
+  // The control: the server paints the background of a window it maps again, and says so.
+  EXPECT_GT(mapExposures, 0) << "no exposure of the window came as it was mapped again";
   EXPECT_TRUE(flashes.empty()) << "the form's colour showed " << Milliseconds(kGrace)
                                << " or more after the window was active again:" << flashes;
   EXPECT_TRUE(program_->Running()) << Ended();

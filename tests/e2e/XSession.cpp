@@ -707,8 +707,11 @@ ColourWatch XClient::WatchForColour(Window window, std::uint32_t rgb, Clock::tim
     XEvent event;
     while (XPending(display_)) {
       XNextEvent(display_, &event);
-      if (event.type == Expose && event.xexpose.window == window && !event.xexpose.send_event &&
-          Clock::now() >= from)
+      if (event.type != Expose || event.xexpose.window != window || event.xexpose.send_event)
+        continue;
+      if (Clock::now() < from)
+        ++watch.exposuresBefore;
+      else
         watch.exposures.push_back(Clock::now() - from);
     }
     if (now < from) {

@@ -163,6 +163,7 @@ struct ColourWatch {
   // Parts of the window whose pixels the server lost, so that it painted the window's
   // background there: each an Expose that came from the server, and when it was read.
   std::vector<Clock::duration> exposures;
+  int exposuresBefore = 0;  // those read before `from`
 };
 
 // The size hints a window gives the window manager (WM_NORMAL_HINTS); 0 where not given.
@@ -248,8 +249,8 @@ class XClient {
   // for WatchForColour. The server paints the window's background there first.
   void SelectExposures(Window window);
   // Captures `window` back to back until `until`, counting those that show pixels of the colour
-  // `rgb` (0xRRGGBB) and the exposures of the window that come; what comes before `from`, the
-  // exposures and captures of that time, is passed over, and so are other events meanwhile.
+  // `rgb` (0xRRGGBB) and the exposures of the window that come, from `from` on (the exposures
+  // before are only counted); other events meanwhile are passed over.
   ColourWatch WatchForColour(Window window, std::uint32_t rgb, Clock::time_point from,
                              Clock::time_point until);
 
