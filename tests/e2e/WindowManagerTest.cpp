@@ -122,9 +122,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Placement>& info) { return std::string(info.param.name); });
 
 // A restore shows the picture at once: from 10 ms after the window manager has made the window
-// active again, no capture shows the form's colour, and the server paints it over no part of the
-// window (it says so in an exposure, which a capture sees only before the program's next frame).
-// openbox shows only the frame while it animates the restore, and the drawing area after.
+// active and shown it again, no capture shows the form's colour, and the server paints it over no
+// part of the window (it says so in an exposure, which a capture sees only before the program's
+// next frame). openbox shows only the frame while it animates the restore, and the drawing area
+// after.
 struct Manager {
   const char* name;
   std::vector<std::string> command;
@@ -180,7 +181,7 @@ TEST_P(RestoreTest, ShowsThePictureAtOnce) {
   // The control: the server paints the background of a window it maps again, and says so.
   EXPECT_GT(mapExposures, 0) << "no exposure of the window came as it was mapped again";
   EXPECT_TRUE(flashes.empty()) << "the form's colour showed " << Milliseconds(kGrace)
-                               << " or more after the window was active again:" << flashes;
+                               << " or more after the window was shown again:" << flashes;
   EXPECT_TRUE(program_->Running()) << Ended();
 }
 
