@@ -43,7 +43,9 @@ class ProgramHalf {
   virtual ~ProgramHalf() = default;
 
   // Gives the window a background of `rgb` (0x00BBGGRR), which the window system paints
-  // wherever the window comes into view until someone draws there.
+  // wherever the window comes into view holding nothing: where nobody has drawn since it was
+  // mapped or grew. What was drawn stays where the window is covered, where the window system
+  // can keep it.
   virtual void SetBackground(SDL_Window* window, std::uint32_t rgb) = 0;
 
   // Shows the hidden window with its outer frame centred on the screen, and returns once it is

@@ -12,7 +12,6 @@
 namespace e2e {
 namespace {
 
-constexpr std::uint32_t kFormColour = 0xD4D0C8;  // clBtnFace, RGB(212, 208, 200)
 constexpr std::uint32_t kCoverColour = 0x2040C0;
 
 long CountOf(const Picture& picture, std::uint32_t colour) {

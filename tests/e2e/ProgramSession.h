@@ -28,6 +28,8 @@ namespace e2e {
 inline constexpr int kArea = 300;
 inline constexpr std::uint32_t kRed = 0xFF0000;
 inline constexpr std::uint32_t kWhite = 0xFFFFFF;
+// The form's colour, clBtnFace, RGB(212, 208, 200): what the window shows where nothing is drawn.
+inline constexpr std::uint32_t kFormColour = 0xD4D0C8;
 // 3·sqrt(3)/4·100², the inscribed equilateral triangle; a rasterized one covers within 1 % of
 // it at any angle (13,078 pixels at angle 0).
 inline constexpr double kTriangleArea = 12990.38;

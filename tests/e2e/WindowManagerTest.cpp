@@ -1,6 +1,6 @@
 // Where the program's window appears, under different window managers and none (also after one
 // was killed), on a usual screen and on one smaller than the window: the outer frame centred on
-// the screen, or, with no frame, the drawing area.
+// the screen, or, with no frame, the drawing area. And what a restore shows under each of them.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -19,6 +19,10 @@ namespace e2e {
 namespace {
 
 constexpr int kArea = 300;
+
+const std::vector<std::string> kOpenbox = {"openbox", "--sm-disable"};
+const std::vector<std::string> kMetacity = {"metacity", "--sm-disable", "--no-composite"};
+const std::vector<std::string> kFluxbox = {"fluxbox"};
 
 enum class Expect {
   FrameCentred,         // the frame's centre within 1 px of the screen's
@@ -107,21 +111,87 @@ TEST_P(WindowManagerTest, PlacesTheWindow) {
 INSTANTIATE_TEST_SUITE_P(
     Program, WindowManagerTest,
     testing::Values(
-        Placement{"Openbox", {"openbox", "--sm-disable"}, "1280x1024x24", Expect::FrameCentred},
-        Placement{"Metacity",
-                  {"metacity", "--sm-disable", "--no-composite"},
-                  "1280x1024x24",
-                  Expect::FrameCentred},
+        Placement{"Openbox", kOpenbox, "1280x1024x24", Expect::FrameCentred},
+        Placement{"Metacity", kMetacity, "1280x1024x24", Expect::FrameCentred},
         // Asked for its frame before the window is mapped, fluxbox does not answer: the window
         // is moved once it is managed.
-        Placement{"Fluxbox", {"fluxbox"}, "1024x768x24", Expect::FrameCentred},
-        Placement{"OpenboxSmallScreen",
-                  {"openbox", "--sm-disable"},
-                  "200x200x24",
-                  Expect::FrameCornerOnScreen},
+        Placement{"Fluxbox", kFluxbox, "1024x768x24", Expect::FrameCentred},
+        Placement{"OpenboxSmallScreen", kOpenbox, "200x200x24", Expect::FrameCornerOnScreen},
         Placement{"NoWindowManager", {}, "1280x1024x24", Expect::AreaCentred},
         Placement{"NoWindowManagerSmallScreen", {}, "200x200x24", Expect::AreaCornerOnScreen}),
     [](const testing::TestParamInfo<Placement>& info) { return std::string(info.param.name); });
+
+// A restore shows the picture at once: from 10 ms after the window manager has made the window
+// active and shown it again, no capture shows the form's colour, and the server paints it over no
+// part of the window (it says so in an exposure, which a capture sees only before the program's
+// next frame). openbox shows only the frame while it animates the restore, and the drawing area
+// after.
+struct Manager {
+  const char* name;
+  std::vector<std::string> command;
+};
+
+void PrintTo(const Manager& manager, std::ostream* out) { *out << manager.name; }
+
+class RestoreTest : public ProgramSession, public testing::WithParamInterface<Manager> {
+ protected:
+  void SetUp() override {
+    DisplayOptions options;
+    options.windowManagerCommand = GetParam().command;
+    OpenDisplay(options);
+  }
+};
+
+constexpr int kRestores = 20;
+constexpr auto kGrace = 10ms;
+// Past the end of openbox's restore animation.
+constexpr auto kWatched = 250ms;
+
+std::string Milliseconds(Clock::duration time) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(time).count()) +
+         " ms";
+}
+
+TEST_P(RestoreTest, ShowsThePictureAtOnce) {
+  Window main = 0;
+  STEP(main = StartDrawing());
+  x_->SelectExposures(main);
+  std::string flashes;
+  int mapExposures = 0;
+  for (int restore = 1; restore <= kRestores; ++restore) {
+    STEP(Minimize(main));
+    // Gone from the screen, as `xdotool windowminimize --sync` waits for.
+    ASSERT_TRUE(PollUntil([&] { return !x_->Viewable(main); }, 5s, 1ms))
+        << "the window manager did not unmap the window";
+    ASSERT_TRUE(x_->ActivateAndWait(main, 5s)) << "the window did not become active again";
+    const auto active = Clock::now();
+    const ColourWatch watch =
+        x_->WatchForColour(main, kFormColour, active + kGrace, active + kWatched);
+    ASSERT_GT(watch.captures, 0) << "restore " << restore << ": no capture of the window";
+    mapExposures += watch.exposuresBefore;
+    if (watch.showing == 0 && watch.exposures.empty()) continue;
+    flashes += "\n  restore " + std::to_string(restore) + ": " + std::to_string(watch.showing) +
+               " of " + std::to_string(watch.captures) + " captures";
+    if (watch.showing > 0)
+      flashes += " (the first " + Milliseconds(watch.firstShown) + " in, up to " +
+                 std::to_string(watch.mostPixels) + " pixels)";
+    for (const auto exposure : watch.exposures)
+      flashes += ", painted over " + Milliseconds(exposure) + " in";
+  }
+  // The control: the server paints the background of a window it maps again, and says so.
+  EXPECT_GT(mapExposures, 0) << "no exposure of the window came as it was mapped again";
+  EXPECT_TRUE(flashes.empty()) << "the form's colour showed " << Milliseconds(kGrace)
+                               << " or more after the window was shown again:" << flashes;
+  EXPECT_TRUE(program_->Running()) << Ended();
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, RestoreTest,
+                         testing::Values(Manager{"Openbox", kOpenbox},
+                                         Manager{"Metacity", kMetacity},
+                                         Manager{"Fluxbox", kFluxbox}),
+                         [](const testing::TestParamInfo<Manager>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A window manager killed on the display leaves its properties on the root window, among them
 // the id of its check window, which no longer exists. The program takes the display for one with

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <random>
 #include <set>
+#include <thread>
 
 namespace e2e {
 
@@ -625,6 +626,15 @@ void XClient::Activate(Window window) {
   SendToWindowManager(window, "_NET_ACTIVE_WINDOW", {2, CurrentTime});
 }
 
+bool XClient::ActivateAndWait(Window window, Clock::duration timeout) {
+  Activate(window);
+  // `xdotool windowactivate --sync` itself returns at once while no window is active (after a
+  // minimize): it takes the missing active window for an error.
+  return PollUntil(
+      [&] { return Cardinal(root_, "_NET_ACTIVE_WINDOW") == window && Viewable(window); }, timeout,
+      1ms);
+}
+
 void XClient::RequestClose(Window window) {
   SendToWindowManager(window, "_NET_CLOSE_WINDOW", {CurrentTime, 2});
 }
@@ -681,6 +691,43 @@ bool XClient::HasNetWmState(Window window, const char* state) {
     if (static_cast<Atom>(atom) == wanted) return true;
   }
   return false;
+}
+
+void XClient::SelectExposures(Window window) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display_, window, &attributes)) return;
+  XSelectInput(display_, window, attributes.your_event_mask | ExposureMask);
+  XSync(display_, False);
+}
+
+ColourWatch XClient::WatchForColour(Window window, std::uint32_t rgb, Clock::time_point from,
+                                    Clock::time_point until) {
+  ColourWatch watch;
+  for (auto now = Clock::now(); now < until; now = Clock::now()) {
+    XEvent event;
+    while (XPending(display_)) {
+      XNextEvent(display_, &event);
+      if (event.type != Expose || event.xexpose.window != window || event.xexpose.send_event)
+        continue;
+      if (Clock::now() < from)
+        ++watch.exposuresBefore;
+      else
+        watch.exposures.push_back(Clock::now() - from);
+    }
+    if (now < from) {
+      std::this_thread::sleep_for(std::min<Clock::duration>(from - now, 1ms));
+      continue;
+    }
+    const auto picture = CaptureRaw(window);
+    if (!picture) continue;
+    ++watch.captures;
+    const std::uint32_t pixel = PixelOf(*picture, rgb);
+    const long count = std::count(picture->pixels.begin(), picture->pixels.end(), pixel);
+    if (count == 0) continue;
+    if (watch.showing++ == 0) watch.firstShown = now - from;
+    watch.mostPixels = std::max(watch.mostPixels, count);
+  }
+  return watch;
 }
 
 void XClient::SelectOnRoot(long mask, bool on) {

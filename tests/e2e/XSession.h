@@ -154,6 +154,18 @@ struct FirstView {
   Rect area;  // its client area on the root window
 };
 
+// What XClient::WatchForColour saw of a colour in a window; times from the watch's `from`.
+struct ColourWatch {
+  int captures = 0;  // captures taken
+  int showing = 0;   // of them, those with pixels of the colour
+  long mostPixels = 0;
+  Clock::duration firstShown{};
+  // Parts of the window whose pixels the server lost, so that it painted the window's
+  // background there: each an Expose that came from the server, and when it was read.
+  std::vector<Clock::duration> exposures;
+  int exposuresBefore = 0;  // those read before `from`
+};
+
 // The size hints a window gives the window manager (WM_NORMAL_HINTS); 0 where not given.
 struct SizeHints {
   int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
@@ -215,6 +227,10 @@ class XClient {
   // The requests a pager or a title-bar button sends to the window manager.
   void Iconify(Window window);
   void Activate(Window window);
+  // Activate, then waits until the window manager names `window` its active window and shows it
+  // (fluxbox names it before it maps it), as `xdotool windowactivate --sync` means to; false when
+  // it has not within `timeout`.
+  bool ActivateAndWait(Window window, Clock::duration timeout);
   void RequestClose(Window window);
   // The close a window manager sends on that request (WM_DELETE_WINDOW), sent to the window
   // straight away: it reaches the window's client before anything this client does next.
@@ -228,6 +244,15 @@ class XClient {
   // window manager's say, as a menu or a tooltip is; and its removal.
   Window MapCover(const Rect& where, std::uint32_t rgb);
   void DestroyCover(Window cover);
+
+  // From now on this client hears of every part of `window` whose pixels the server has lost,
+  // for WatchForColour. The server paints the window's background there first.
+  void SelectExposures(Window window);
+  // Captures `window` back to back until `until`, counting those that show pixels of the colour
+  // `rgb` (0xRRGGBB) and the exposures of the window that come, from `from` on (the exposures
+  // before are only counted); other events meanwhile are passed over.
+  ColourWatch WatchForColour(Window window, std::uint32_t rgb, Clock::time_point from,
+                             Clock::time_point until);
 
   // Whether `window`'s _NET_WM_STATE holds the state named `state`, such as
   // "_NET_WM_STATE_HIDDEN".

@@ -1,6 +1,7 @@
 // The program's backend on X11, through SDL's own Xlib connection and the windows SDL made.
 //
-// Provides: a form's background pixel, painted by the server; the outer frame centred on the
+// Provides: a form's background pixel, painted by the server, and its pixels kept by the server
+// while it is mapped (backing store, where the server offers it); the outer frame centred on the
 // screen (Placement.h); whether the window manager keeps a window minimized (WM_STATE or
 // _NET_WM_STATE_HIDDEN); the end of the program on a lost connection (one line, status 1);
 // message boxes of its own (MessageBox.cpp), in the middle of the screen or of their shown owner.
@@ -79,6 +80,12 @@ class X11ProgramHalf final : public windowsystem::ProgramHalf {
 // paints those parts itself, when they come into view and at no other time: frames presented
 // into the window are never cleared between, so the colour shows only where nobody has drawn
 // since.
+//
+// With backing store the server keeps what was drawn while the window is mapped, also where it
+// is covered or hidden by its frame (a window manager that animates a restore shows only the
+// frame at first), and shows it again there: the background is painted only where the window
+// holds nothing, when it is mapped anew (the server keeps no pixels of an unmapped window) or
+// grows.
 void X11ProgramHalf::SetBackground(SDL_Window* window, std::uint32_t rgb) {
   const auto x = XWindowOf(window);
   if (!x) return;
@@ -116,7 +123,10 @@ void X11ProgramHalf::SetBackground(SDL_Window* window, std::uint32_t rgb) {
     if (!XAllocColor(x->display, attributes.colormap, &color)) return;  // the nearest it has
     pixel = color.pixel;
   }
-  XSetWindowBackground(x->display, x->window, pixel);
+  XSetWindowAttributes kept{};
+  kept.background_pixel = pixel;
+  kept.backing_store = WhenMapped;
+  XChangeWindowAttributes(x->display, x->window, CWBackPixel | CWBackingStore, &kept);
   XClearWindow(x->display, x->window);
   XFlush(x->display);
 }
