@@ -81,7 +81,8 @@ class X11ProgramHalf final : public windowsystem::ProgramHalf {
 // into the window are never cleared between, so the colour shows only where nobody has drawn
 // since.
 //
-// With backing store the server keeps what was drawn while the window is mapped, also where it
+// With backing store (at every depth but 30 bits) the server keeps what was drawn while the
+// window is mapped, also where it
 // is covered or hidden by its frame (a window manager that animates a restore shows only the
 // frame at first), and shows it again there: the background is painted only where the window
 // holds nothing, when it is mapped anew (the server keeps no pixels of an unmapped window) or
@@ -125,7 +126,9 @@ void X11ProgramHalf::SetBackground(SDL_Window* window, std::uint32_t rgb) {
   }
   XSetWindowAttributes kept{};
   kept.background_pixel = pixel;
-  kept.backing_store = WhenMapped;
+  // At 30 bits the server's copies out of the pixels it keeps cost it several times a frame's
+  // own work (docs/benchmark.md): the window keeps none there.
+  kept.backing_store = attributes.depth > 24 && attributes.depth != 32 ? NotUseful : WhenMapped;
   XChangeWindowAttributes(x->display, x->window, CWBackPixel | CWBackingStore, &kept);
   XClearWindow(x->display, x->window);
   XFlush(x->display);
