@@ -70,6 +70,8 @@ class VirtualDisplay {
   // Kills the X server, as a crash would end it, and waits for it to go. Clients on the
   // display must be closed before: Xlib ends a process whose connection is lost.
   void KillServer();
+  // Sends `sig` to the X server alone (SIGSTOP, SIGCONT).
+  void SignalServer(int sig);
 
  private:
   // Starts the session bus and names it in the environment; false, with error_ set, on failure.
