@@ -18,30 +18,12 @@
 namespace e2e {
 namespace {
 
-// Stops the server for its life: continued in every path out of the test.
-class StoppedServer {
- public:
-  explicit StoppedServer(VirtualDisplay& display) : display_(display) {
-    display_.SignalServer(SIGSTOP);
-  }
-  ~StoppedServer() { Continue(); }
-  StoppedServer(const StoppedServer&) = delete;
-  StoppedServer& operator=(const StoppedServer&) = delete;
-  void Continue() {
-    if (std::exchange(stopped_, false)) display_.SignalServer(SIGCONT);
-  }
-
- private:
-  VirtualDisplay& display_;
-  bool stopped_ = true;
-};
-
 class StalledServerTest : public ProgramSession,
                           public testing::WithParamInterface<Clock::duration> {};
 
 TEST_P(StalledServerTest, SigtermEndsTheProgramWhileTheServerIsStopped) {
   STEP(StartDrawing());
-  StoppedServer stopped(*display_);
+  StoppedProcess stopped(display_->server());
   std::this_thread::sleep_for(GetParam());
   const auto sent = Clock::now();
   program_->Signal(SIGTERM);
@@ -68,7 +50,7 @@ TEST_F(StalledServerResumeTest, APauseCountsAsAMinimizeAndDrawingResumes) {
   double slowest = RateOf(control.front().title);
   for (const TitleChange& change : control) slowest = std::min(slowest, RateOf(change.title));
   {
-    StoppedServer stopped(*display_);
+    StoppedProcess stopped(display_->server());
     std::this_thread::sleep_for(3s);
   }
   // The change whose period spans the pause, by the server's clock, and some after it.

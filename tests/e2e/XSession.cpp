@@ -221,10 +221,6 @@ void VirtualDisplay::KillServer() {
   xvfb_->WaitFor(5s);
 }
 
-void VirtualDisplay::SignalServer(int sig) {
-  if (xvfb_) kill(xvfb_->pid(), sig);
-}
-
 std::optional<int> CountFonts(const std::string& display, const std::string& pattern) {
   Display* connection = XOpenDisplay(display.c_str());
   if (!connection) return std::nullopt;

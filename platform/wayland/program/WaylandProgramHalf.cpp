@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "../../windowsystem/Backends.h"
+#include "../../windowsystem/RuntimeFacts.h"
 #include "../../windowsystem/program/LostDisplay.h"
 #include "../../windowsystem/program/Modal.h"
 #include "../Shm.h"
@@ -113,6 +114,8 @@ struct FormWindow {
   bool minimized = false;        // the compositor does not show it
   wl_callback* shown = nullptr;  // answered when the compositor shows it again
   SurfaceShare share;
+  windowsystem::RuntimeFacts facts;
+  std::uint32_t unansweredSeen = 0;  // facts.unanswered when last read
 };
 
 class WaylandProgramHalf final : public windowsystem::PlainProgramHalf {
@@ -124,6 +127,15 @@ class WaylandProgramHalf final : public windowsystem::PlainProgramHalf {
     const FormWindow* form = Find(window);
     return form ? std::optional<bool>(form->minimized) : std::nullopt;
   }
+  int ReadRuntimeFacts(SDL_Window* window) override {
+    // A compositor that released no buffer in time no longer shows the window: as hidden.
+    FormWindow* form = Find(window);
+    if (form &&
+        form->facts.unanswered != std::exchange(form->unansweredSeen, form->facts.unanswered))
+      Hidden(window);
+    return -1;
+  }
+  bool Answers(SDL_Window* window) override;
   void EndOnLostDisplay(void (*beforeEnd)()) override { windowsystem::EndOnLostDisplay(beforeEnd); }
   bool DisplayLost() const override { return windowsystem::DisplayWasLost(); }
   windowsystem::BoxResult ShowMessageBox(SDL_Window* owner, const char* caption,
@@ -193,6 +205,7 @@ void WaylandProgramHalf::SetBackground(SDL_Window* window, std::uint32_t rgb) {
   form->share.hidden = &WaylandProgramHalf::Hidden;
   form->share.lost = [] { EndOnLostConnection(); };
   SDL_SetWindowData(window, kSurfaceShareKey, &form->share);
+  SDL_SetWindowData(window, windowsystem::kRuntimeFactsKey, &form->facts);
   windows_.push_back(std::move(form));
 }
 
@@ -299,6 +312,50 @@ int WaylandProgramHalf::Watch(void* self, SDL_Event* event) {
       break;
   }
   return 0;
+}
+
+void Answered(void* data, wl_callback* callback, std::uint32_t) {
+  wl_callback_destroy(callback);
+  *static_cast<wl_callback**>(data) = nullptr;
+}
+constexpr wl_callback_listener kAnsweredListener = {Answered};
+
+bool WaylandProgramHalf::Answers(SDL_Window*) {
+  if (windowsystem::DisplayWasLost()) return false;
+  if (!display_) return true;
+  // A round trip on a queue of its own, so that nothing of SDL's is dispatched here.
+  wl_event_queue* queue = wl_display_create_queue(display_);
+  auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(display_));
+  if (!queue || !wrapper) {
+    if (wrapper) wl_proxy_wrapper_destroy(wrapper);
+    if (queue) wl_event_queue_destroy(queue);
+    return false;
+  }
+  wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), queue);
+  wl_callback* sync = wl_display_sync(wrapper);
+  wl_proxy_wrapper_destroy(wrapper);
+  if (sync) wl_callback_add_listener(sync, &kAnsweredListener, &sync);
+  const std::uint64_t deadline = SDL_GetTicks64() + 250;
+  while (sync && wl_display_get_error(display_) == 0) {
+    while (wl_display_prepare_read_queue(display_, queue) != 0)
+      wl_display_dispatch_queue_pending(display_, queue);
+    wl_display_flush(display_);
+    const std::uint64_t now = SDL_GetTicks64();
+    pollfd fd{wl_display_get_fd(display_), POLLIN, 0};
+    // A signal ends nothing here: the program is ending already.
+    const int ready = now >= deadline ? 0 : poll(&fd, 1, static_cast<int>(deadline - now));
+    if (ready <= 0) {
+      wl_display_cancel_read(display_);
+      if (ready == 0 || errno != EINTR) break;
+      continue;
+    }
+    if (wl_display_read_events(display_) < 0) break;
+    wl_display_dispatch_queue_pending(display_, queue);
+  }
+  const bool answered = !sync && wl_display_get_error(display_) == 0;
+  if (sync) wl_callback_destroy(sync);
+  wl_event_queue_destroy(queue);
+  return answered;
 }
 
 windowsystem::BoxResult WaylandProgramHalf::ShowMessageBox(SDL_Window*, const char* caption,
