@@ -78,20 +78,31 @@ Answer Connection::Dispatch() {
 Answer Connection::RoundTrip(std::uint32_t* marker) {
   const std::uint32_t sent = xcb_get_input_focus(connection_).sequence;
   if (marker) *marker = sent;
-  const Answer flushed = Flush();
-  if (flushed == Answer::kCame) return AwaitReply(sent);
-  xcb_discard_reply(connection_, sent);
-  return flushed;
+  return AwaitReply(sent);
 }
 
-Answer Connection::AwaitReply(std::uint32_t sequence) {
+Answer Connection::AwaitReply(std::uint32_t sequence, void** replyOut,
+                              xcb_generic_error_t** errorOut) {
+  if (replyOut) *replyOut = nullptr;
+  if (errorOut) *errorOut = nullptr;
+  // The request may still wait in xcb.
+  if (const Answer flushed = Flush(); flushed != Answer::kCame) {
+    xcb_discard_reply(connection_, sequence);
+    return flushed;
+  }
   const std::uint64_t deadline = SDL_GetTicks64() + kAnswerWithinMs;
   for (;;) {
     void* reply = nullptr;
     xcb_generic_error_t* error = nullptr;
     if (xcb_poll_for_reply(connection_, sequence, &reply, &error)) {
-      std::free(reply);
-      std::free(error);
+      if (replyOut)
+        *replyOut = reply;
+      else
+        std::free(reply);
+      if (errorOut)
+        *errorOut = error;
+      else
+        std::free(error);
       return Answer::kCame;
     }
     if (Lost()) return Answer::kLost;
@@ -103,6 +114,20 @@ Answer Connection::AwaitReply(std::uint32_t sequence) {
       xcb_discard_reply(connection_, sequence);
     if (ready != Answer::kCame) return ready;
   }
+}
+
+Answer Connection::Check(xcb_void_cookie_t cookie, xcb_generic_error_t** error) {
+  *error = nullptr;
+  // Once the round trip's reply has come, the request's error, if any, is there too.
+  const Answer answer = RoundTrip();
+  if (answer != Answer::kCame) {
+    xcb_discard_reply(connection_, cookie.sequence);
+    return answer;
+  }
+  void* reply = nullptr;
+  xcb_poll_for_reply(connection_, cookie.sequence, &reply, error);
+  std::free(reply);
+  return answer;
 }
 
 Answer Connection::Flush() {

@@ -51,8 +51,13 @@ class Connection {
   // Sends a request with a reply and waits for it: once it has come, the server has handled every
   // request up to `marker`, where given.
   Answer RoundTrip(std::uint32_t* marker = nullptr);
-  // Waits for the reply to request `sequence` and frees it.
-  Answer AwaitReply(std::uint32_t sequence);
+  // Waits for the reply to request `sequence`: into `reply` and `error`, the caller's to free,
+  // where given, else freed.
+  Answer AwaitReply(std::uint32_t sequence, void** reply = nullptr,
+                    xcb_generic_error_t** error = nullptr);
+  // Waits until the server has handled the checked request `cookie`: its error, if it had one,
+  // into `error`, the caller's to free.
+  Answer Check(xcb_void_cookie_t cookie, xcb_generic_error_t** error);
   // Writes what xcb holds for the server, waiting for room in the socket no longer than a wait.
   Answer Flush();
   // True from a wait that ran out of time until the server has answered again: nothing waits on

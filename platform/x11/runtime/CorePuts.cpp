@@ -50,11 +50,14 @@ bool CorePuts::PixmapOf(int width, int height) {
   if (pixmap_ && pixmapWidth_ == width && pixmapHeight_ == height) return true;
   FreePixmap();
   const xcb_pixmap_t pixmap = xcb_generate_id(connection_);
-  xcb_generic_error_t* error = xcb_request_check(
-      connection_, xcb_create_pixmap_checked(connection_, format_.depth, pixmap, window_,
+  xcb_generic_error_t* error = nullptr;
+  const Answer answer =
+      owner_.Check(xcb_create_pixmap_checked(connection_, format_.depth, pixmap, window_,
                                              static_cast<std::uint16_t>(width),
-                                             static_cast<std::uint16_t>(height)));
-  if (error) {
+                                             static_cast<std::uint16_t>(height)),
+                   &error);
+  if (error || answer != Answer::kCame) {
+    if (!error) xcb_free_pixmap(connection_, pixmap);  // made once the server goes on
     std::free(error);
     return false;
   }

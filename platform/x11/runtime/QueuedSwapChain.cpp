@@ -205,9 +205,13 @@ bool QueuedSwapChain::Start() {
   if (owner_.Lost()) return false;
   gc_ = xcb_generate_id(connection_);
   const std::uint32_t noExposures = 0;
-  if (xcb_generic_error_t* error = xcb_request_check(
-          connection_, xcb_create_gc_checked(connection_, gc_, window_, XCB_GC_GRAPHICS_EXPOSURES,
-                                             &noExposures))) {
+  xcb_generic_error_t* error = nullptr;
+  // A server that does not answer in time is taken to have made it, as it does unless the window
+  // has gone.
+  owner_.Check(
+      xcb_create_gc_checked(connection_, gc_, window_, XCB_GC_GRAPHICS_EXPOSURES, &noExposures),
+      &error);
+  if (error) {
     std::free(error);
     gc_ = 0;
     return false;
@@ -244,6 +248,9 @@ bool QueuedSwapChain::Allocate(Image& image, int width, int height) {
       return false;
     case ShmMade::kUnusable:
       shared_ = false;
+      return false;
+    case ShmMade::kLate:
+      gaveUp_ = true;
       return false;
   }
   image.pixels = made.pixels;
