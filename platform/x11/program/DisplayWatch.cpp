@@ -74,8 +74,11 @@ bool DisplayWatch::Paused(SDL_Window* window) const {
 }
 
 bool DisplayWatch::Answers(SDL_Window* window, Display* display, Window xwindow) {
-  if (const Watched* watched = Find(window); watched && watched->paused)
-    return AnsweredSince(display, watched->marker);
+  if (const Watched* watched = Find(window)) {
+    if (watched->paused) return AnsweredSince(display, watched->marker);
+    // The runtime has just found the server silent (at its teardown, say).
+    if (watched->facts.unanswered != watched->seen) return false;
+  }
   if (markerAtom_ == None) return true;  // never read: the window was never shown
   const unsigned long marker = SendMarker(display, xwindow);
   const std::uint64_t deadline = SDL_GetTicks64() + kAnswerWithinMs;

@@ -23,7 +23,8 @@ class DisplayWatch {
   int Read(SDL_Window* window, Display* display, Window xwindow);
   // Whether a pause keeps the window minimized.
   bool Paused(SDL_Window* window) const;
-  // Whether the server answers `display` within a wait's time now; never while a pause lasts.
+  // Whether the server answers `display` within a wait's time now; never while a pause lasts or
+  // once the runtime has told of one not yet read.
   bool Answers(SDL_Window* window, Display* display, Window xwindow);
 
  private:

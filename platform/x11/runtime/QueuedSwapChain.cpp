@@ -323,6 +323,7 @@ bool QueuedSwapChain::WaitFor(Image& image) {
     if (answer == Answer::kLost) break;
     if (answer != Answer::kCame) {
       gaveUp_ = true;
+      if (answer == Answer::kLate) Unanswered();  // told at once, also when the chain goes
       return false;
     }
   }
