@@ -314,46 +314,13 @@ int WaylandProgramHalf::Watch(void* self, SDL_Event* event) {
   return 0;
 }
 
-void Answered(void* data, wl_callback* callback, std::uint32_t) {
-  wl_callback_destroy(callback);
-  *static_cast<wl_callback**>(data) = nullptr;
-}
-constexpr wl_callback_listener kAnsweredListener = {Answered};
-
 bool WaylandProgramHalf::Answers(SDL_Window*) {
   if (windowsystem::DisplayWasLost()) return false;
   if (!display_) return true;
-  // A round trip on a queue of its own, so that nothing of SDL's is dispatched here.
+  // On a queue of its own, so that nothing of SDL's is dispatched here.
   wl_event_queue* queue = wl_display_create_queue(display_);
-  auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(display_));
-  if (!queue || !wrapper) {
-    if (wrapper) wl_proxy_wrapper_destroy(wrapper);
-    if (queue) wl_event_queue_destroy(queue);
-    return false;
-  }
-  wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), queue);
-  wl_callback* sync = wl_display_sync(wrapper);
-  wl_proxy_wrapper_destroy(wrapper);
-  if (sync) wl_callback_add_listener(sync, &kAnsweredListener, &sync);
-  const std::uint64_t deadline = SDL_GetTicks64() + 250;
-  while (sync && wl_display_get_error(display_) == 0) {
-    while (wl_display_prepare_read_queue(display_, queue) != 0)
-      wl_display_dispatch_queue_pending(display_, queue);
-    wl_display_flush(display_);
-    const std::uint64_t now = SDL_GetTicks64();
-    pollfd fd{wl_display_get_fd(display_), POLLIN, 0};
-    // A signal ends nothing here: the program is ending already.
-    const int ready = now >= deadline ? 0 : poll(&fd, 1, static_cast<int>(deadline - now));
-    if (ready <= 0) {
-      wl_display_cancel_read(display_);
-      if (ready == 0 || errno != EINTR) break;
-      continue;
-    }
-    if (wl_display_read_events(display_) < 0) break;
-    wl_display_dispatch_queue_pending(display_, queue);
-  }
-  const bool answered = !sync && wl_display_get_error(display_) == 0;
-  if (sync) wl_callback_destroy(sync);
+  if (!queue) return false;
+  const bool answered = RoundTripWithin(display_, queue, std::chrono::milliseconds(250));
   wl_event_queue_destroy(queue);
   return answered;
 }
