@@ -29,6 +29,10 @@ TApplication& TheApplication() {
 // The initialized application whose forms must go before anything else does at the end.
 TApplication* liveApplication = nullptr;
 
+// Set once a window could not be closed because the display did not answer: from then on
+// nothing asks SDL to close anything on it.
+bool displayLeftAlone = false;
+
 // Whether the process has reached its limit on open files before it could open `needed` more:
 // each is opened and closed again.
 bool OutOfFiles(int needed) {
@@ -143,10 +147,14 @@ TForm::TForm(TComponent* owner, const TFormResource& resource)
 }
 
 TForm::~TForm() {
-  // With the display gone, closing the window would only report the loss again.
-  if (SDL_Window* window = win32::WindowOf(handle_);
-      window && !windowsystem::CurrentProgramHalf().DisplayLost())
-    SDL_DestroyWindow(window);
+  // With the display gone, closing the window would only report the loss again; with a display
+  // that does not answer, it would wait for it without an end.
+  if (SDL_Window* window = win32::WindowOf(handle_); window && !displayLeftAlone) {
+    if (windowsystem::CurrentProgramHalf().Answers(window))
+      SDL_DestroyWindow(window);
+    else
+      displayLeftAlone = true;
+  }
   if (auto* application = dynamic_cast<TApplication*>(Owner())) application->FormDestroyed(this);
 }
 
@@ -208,7 +216,8 @@ void TApplication::TearDown() {
   if (tearingDown_) return;
   tearingDown_ = true;
   DestroyComponents();
-  if (initialized_ && !windowsystem::CurrentProgramHalf().DisplayLost()) SDL_Quit();
+  if (initialized_ && !displayLeftAlone && !windowsystem::CurrentProgramHalf().DisplayLost())
+    SDL_Quit();
   initialized_ = false;
   tearingDown_ = false;
 }
@@ -264,6 +273,7 @@ void TApplication::Run() {
     // (from a message box, another application, or a restore) activates the application, not
     // the form, so it does not fire OnActivate again.
     mainForm_->Activate();
+    windowsystem::CurrentProgramHalf().ReadRuntimeFacts(win32::WindowOf(mainForm_->Handle()));
   } else {
     terminated_ = true;
   }
@@ -278,7 +288,13 @@ bool TApplication::ProcessMessages() {
   if (terminated_) return false;
   bool done = true;
   Idle(done);
-  if (done && !terminated_ && SDL_WaitEvent(&event)) HandleMessage(event);
+  // What the runtime told of the main form's window during the idle work, as window events.
+  const int again = mainForm_ ? windowsystem::CurrentProgramHalf().ReadRuntimeFacts(
+                                    win32::WindowOf(mainForm_->Handle()))
+                              : -1;
+  if (done && !terminated_ &&
+      (again < 0 ? SDL_WaitEvent(&event) : SDL_WaitEventTimeout(&event, again)))
+    HandleMessage(event);
   return !terminated_;
 }
 

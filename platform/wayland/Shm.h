@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "../windowsystem/SharedMemory.h"
+#include "RoundTrip.h"
 
 namespace wayland {
 
@@ -31,7 +32,8 @@ inline constexpr wl_registry_listener kRegistryListener = {Announced, Withdrawn}
 
 // Asks `display` for its registry on `queue`, and binds the first wl_shm it announces in one
 // round trip on that queue: the registry's events, and those of everything bound or made from it,
-// go there. False where the registry cannot be had, the round trip fails or no wl_shm is offered;
+// go there. False where the registry cannot be had, the round trip fails or does not end in time,
+// or no wl_shm is offered;
 // what was made, `registry` and `shm`, is the caller's to destroy either way.
 inline bool BindShm(wl_display* display, wl_event_queue* queue, wl_registry*& registry,
                     wl_shm*& shm) {
@@ -42,7 +44,8 @@ inline bool BindShm(wl_display* display, wl_event_queue* queue, wl_registry*& re
   wl_proxy_wrapper_destroy(wrapper);
   if (!registry || wl_registry_add_listener(registry, &shm_detail::kRegistryListener, &shm) != 0)
     return false;
-  return wl_display_roundtrip_queue(display, queue) >= 0 && shm;
+  // The time a frame waits at most for the compositor.
+  return RoundTripWithin(display, queue, std::chrono::milliseconds(250)) && shm;
 }
 
 // A wl_buffer of width × height XRGB8888 pixels and its memory, mapped here.

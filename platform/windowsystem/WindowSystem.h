@@ -55,6 +55,23 @@ class ProgramHalf {
   // Whether the window is minimized right now; nothing when the window system cannot tell.
   virtual std::optional<bool> Minimized(SDL_Window* window) = 0;
 
+  // Reads what the runtime has told of `window` (RuntimeFacts.h) since the last call, and
+  // reports what it means as SDL window events: a display that stopped answering shows nothing of
+  // the window, which counts as minimized until the display answers again. Returns the
+  // milliseconds after which to call again though no event has come, or -1 when nothing needs it.
+  virtual int ReadRuntimeFacts(SDL_Window* window) {
+    static_cast<void>(window);
+    return -1;
+  }
+
+  // Whether the display answers now, within the time any wait on it has. Where it does not,
+  // nothing may wait on it any more: SDL's closing of windows and of its video subsystem is left
+  // out, and the server cleans up after the program once it has gone.
+  virtual bool Answers(SDL_Window* window) {
+    static_cast<void>(window);
+    return !DisplayLost();
+  }
+
   // From now on, a lost connection to the display prints one line naming the display on
   // standard error, calls `beforeEnd`, and ends the process with status 1.
   virtual void EndOnLostDisplay(void (*beforeEnd)()) = 0;

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -242,6 +244,53 @@ class WaylandClientSession : public ProgramSession {
   }
 
   fs::path TitleLog() const { return logs_.path() / "titles"; }
+
+  // With the compositor `compositor` stopped (SIGSTOP), `after` since it stopped: SIGTERM ends
+  // the program within 2 s with status 0.
+  void ExpectSigtermEndsWhileStopped(pid_t compositor, Clock::duration after) {
+    ASSERT_GT(WaitForRate(0, 20s), 0u) << "no rate" << Ended();
+    StoppedProcess stopped(compositor);
+    std::this_thread::sleep_for(after);
+    const auto sent = Clock::now();
+    ASSERT_EQ(kill(program_->pid(), SIGTERM), 0);
+    const auto status = program_->WaitFor(2s);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
+    ASSERT_TRUE(status) << "the program still runs 2 s after SIGTERM with its compositor stopped";
+    EXPECT_TRUE(ExitedWith(*status, 0)) << DescribeStatus(*status);
+    std::printf("SIGTERM to exit, compositor stopped: %lld ms\n",
+                static_cast<long long>(took.count()));
+  }
+
+  // The compositor stopped for 3 s, then continued: the program pauses as when minimized (no
+  // rate while it is stopped, once the program has seen it), and resumes, its first rate counting
+  // the pause.
+  void ExpectAPauseCountsAsAMinimize(pid_t compositor) {
+    ASSERT_GT(WaitForRate(0, 20s), 0u) << "no rate" << Ended();
+    const std::size_t drawing = WaitForRate(Titles().size() + 3, 5s);
+    ASSERT_GT(drawing, 0u) << "the rate stopped" << Ended();
+    std::vector<double> rates;
+    for (const std::string& title : Titles()) rates.push_back(RateOf(title));
+    std::sort(rates.begin(), rates.end());
+    const double typical = rates[rates.size() / 2];
+    std::size_t paused = 0, stillPaused = 0;
+    {
+      StoppedProcess stopped(compositor);
+      std::this_thread::sleep_for(1s);
+      paused = Titles().size();
+      std::this_thread::sleep_for(2s);
+      stillPaused = Titles().size();
+    }
+    EXPECT_EQ(stillPaused, paused)
+        << "rates while the compositor was stopped: " << Joined(Titles());
+    ASSERT_GT(WaitForRate(stillPaused, 5s), 0u)
+        << "no new rate within 5 s of the compositor going on" << Ended();
+    const std::string resumed = Titles()[stillPaused];
+    EXPECT_TRUE(IsRateTitle(resumed)) << "title: \"" << resumed << "\"";
+    EXPECT_LT(RateOf(resumed), typical / 5)
+        << "first rate after a pause of 3 s: \"" << resumed << "\", typical " << typical;
+    ASSERT_EQ(kill(program_->pid(), SIGTERM), 0);
+    ExpectEndsWithStatusZero(5s);
+  }
   // The titles the program has set so far, in order.
   std::vector<std::string> Titles() const {
     std::vector<std::string> titles;
@@ -333,6 +382,19 @@ class WaylandTest : public WaylandClientSession {
 
   std::optional<Weston> weston_;
 };
+
+TEST_F(WaylandTest, SigtermEndsTheProgramWhileWestonIsStopped) {
+  for (const Clock::duration after : {Clock::duration{0}, Clock::duration{1s}}) {
+    SCOPED_TRACE(after == Clock::duration{0} ? "at once" : "after a second");
+    STEP(StartOnWayland());
+    STEP(ExpectSigtermEndsWhileStopped(weston_->session(), after));
+  }
+}
+
+TEST_F(WaylandTest, APauseOfWestonCountsAsAMinimize) {
+  STEP(StartOnWayland());
+  ExpectAPauseCountsAsAMinimize(weston_->session());
+}
 
 // A click into the program's surface, then Escape: the program keeps drawing after the click (the
 // triangle turns, the rate goes on) and ends with status 0 on the key.
@@ -772,6 +834,19 @@ class SwayTest : public WaylandClientSession {
 
   std::optional<Sway> sway_;
 };
+
+TEST_F(SwayTest, SigtermEndsTheProgramWhileSwayIsStopped) {
+  for (const Clock::duration after : {Clock::duration{0}, Clock::duration{1s}}) {
+    SCOPED_TRACE(after == Clock::duration{0} ? "at once" : "after a second");
+    STEP(StartClient(sway_->socket(), sway_->runtimeFolder(), false, {}, kProgram));
+    STEP(ExpectSigtermEndsWhileStopped(sway_->pid(), after));
+  }
+}
+
+TEST_F(SwayTest, APauseOfSwayCountsAsAMinimize) {
+  STEP(StartClient(sway_->socket(), sway_->runtimeFolder(), false, {}, kProgram));
+  ExpectAPauseCountsAsAMinimize(sway_->pid());
+}
 
 // A window in sway's scratchpad is not shown, and sway sends it no frame callbacks: the program
 // counts as minimized and pauses (no new rate), and resumes when the window is shown again, its

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 extern char** environ;
 
@@ -237,6 +238,14 @@ std::string FindInPath(const std::string& name) {
     if (access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return {};
+}
+
+StoppedProcess::StoppedProcess(pid_t pid) : pid_(pid) {
+  stopped_ = pid_ > 0 && kill(pid_, SIGSTOP) == 0;
+}
+
+void StoppedProcess::Continue() {
+  if (std::exchange(stopped_, false)) kill(pid_, SIGCONT);
 }
 
 }  // namespace e2e

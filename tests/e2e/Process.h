@@ -66,6 +66,21 @@ inline constexpr int kLostStatus = -1;
 std::string DescribeStatus(int status);
 bool ExitedWith(int status, int code);
 
+// Stops process `pid` (SIGSTOP) for its life: continued (SIGCONT) in every path out of a test,
+// or earlier by Continue.
+class StoppedProcess {
+ public:
+  explicit StoppedProcess(pid_t pid);
+  ~StoppedProcess() { Continue(); }
+  StoppedProcess(const StoppedProcess&) = delete;
+  StoppedProcess& operator=(const StoppedProcess&) = delete;
+  void Continue();
+
+ private:
+  pid_t pid_;
+  bool stopped_ = false;
+};
+
 // A fresh folder removed with everything in it when this goes out of scope.
 class TempDir {
  public:

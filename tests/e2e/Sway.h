@@ -26,6 +26,7 @@ class Sway : public Compositor {
 
   // Runs the sway command `command` through swaymsg; false when sway did not carry it out.
   bool Command(const std::string& command);
+  pid_t pid() const { return sway_ ? sway_->pid() : -1; }
 
  private:
   std::filesystem::path log_;

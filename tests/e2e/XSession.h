@@ -70,6 +70,7 @@ class VirtualDisplay {
   // Kills the X server, as a crash would end it, and waits for it to go. Clients on the
   // display must be closed before: Xlib ends a process whose connection is lost.
   void KillServer();
+  pid_t server() const { return xvfb_ ? xvfb_->pid() : -1; }
 
  private:
   // Starts the session bus and names it in the environment; false, with error_ set, on failure.

@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "../../windowsystem/Backends.h"
+#include "../../windowsystem/RuntimeFacts.h"
 #include "../../windowsystem/program/LostDisplay.h"
 #include "../../windowsystem/program/Modal.h"
 #include "../Shm.h"
@@ -113,6 +114,8 @@ struct FormWindow {
   bool minimized = false;        // the compositor does not show it
   wl_callback* shown = nullptr;  // answered when the compositor shows it again
   SurfaceShare share;
+  windowsystem::RuntimeFacts facts;
+  std::uint32_t unansweredSeen = 0;  // facts.unanswered when last read
 };
 
 class WaylandProgramHalf final : public windowsystem::PlainProgramHalf {
@@ -124,6 +127,15 @@ class WaylandProgramHalf final : public windowsystem::PlainProgramHalf {
     const FormWindow* form = Find(window);
     return form ? std::optional<bool>(form->minimized) : std::nullopt;
   }
+  int ReadRuntimeFacts(SDL_Window* window) override {
+    // A compositor that released no buffer in time no longer shows the window: as hidden.
+    FormWindow* form = Find(window);
+    if (form &&
+        form->facts.unanswered != std::exchange(form->unansweredSeen, form->facts.unanswered))
+      Hidden(window);
+    return -1;
+  }
+  bool Answers(SDL_Window* window) override;
   void EndOnLostDisplay(void (*beforeEnd)()) override { windowsystem::EndOnLostDisplay(beforeEnd); }
   bool DisplayLost() const override { return windowsystem::DisplayWasLost(); }
   windowsystem::BoxResult ShowMessageBox(SDL_Window* owner, const char* caption,
@@ -193,6 +205,7 @@ void WaylandProgramHalf::SetBackground(SDL_Window* window, std::uint32_t rgb) {
   form->share.hidden = &WaylandProgramHalf::Hidden;
   form->share.lost = [] { EndOnLostConnection(); };
   SDL_SetWindowData(window, kSurfaceShareKey, &form->share);
+  SDL_SetWindowData(window, windowsystem::kRuntimeFactsKey, &form->facts);
   windows_.push_back(std::move(form));
 }
 
@@ -299,6 +312,17 @@ int WaylandProgramHalf::Watch(void* self, SDL_Event* event) {
       break;
   }
   return 0;
+}
+
+bool WaylandProgramHalf::Answers(SDL_Window*) {
+  if (windowsystem::DisplayWasLost()) return false;
+  if (!display_) return true;
+  // On a queue of its own, so that nothing of SDL's is dispatched here.
+  wl_event_queue* queue = wl_display_create_queue(display_);
+  if (!queue) return false;
+  const bool answered = RoundTripWithin(display_, queue, std::chrono::milliseconds(250));
+  wl_event_queue_destroy(queue);
+  return answered;
 }
 
 windowsystem::BoxResult WaylandProgramHalf::ShowMessageBox(SDL_Window*, const char* caption,

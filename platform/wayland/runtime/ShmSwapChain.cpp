@@ -57,6 +57,7 @@
 #include <optional>
 #include <utility>
 
+#include "../../windowsystem/RuntimeFacts.h"
 #include "../Shm.h"
 #include "../SurfaceShare.h"
 #include "ShmSwapChain.h"
@@ -72,6 +73,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kBuffers = 4;
 constexpr auto kCommitAfter = std::chrono::milliseconds(100);
 constexpr auto kHiddenAfter = std::chrono::milliseconds(250);
+// The longest a frame waits for the compositor to release a buffer.
+constexpr auto kAnswerWithin = std::chrono::milliseconds(250);
 constexpr auto kReadEvery = std::chrono::milliseconds(1);
 constexpr int kNone = -1;
 
@@ -156,12 +159,14 @@ class ShmSwapChain final : public windowsystem::SwapChain {
     const Buffer& buffer = buffers_[index];
     return {{buffer.pixels, buffer.width, buffer.height, buffer.width}, buffer.id};
   }
-  // Reads what the compositor has sent, waiting for it up to `timeout` milliseconds (-1: until
-  // something comes), and dispatches the runtime's queue; false once the connection is lost.
-  bool Read(int timeout);
+  // Reads what the compositor has sent, waiting for it up to `timeout` milliseconds, and
+  // dispatches the runtime's queue; false once the connection is lost. A signal ends the wait
+  // (`interrupted`).
+  bool Read(int timeout, bool* interrupted = nullptr);
   // A buffer of width × height the compositor does not hold: an idle one, else the pending one,
-  // whose frame is dropped; waits for a release while the compositor holds them all. kNone when
-  // the connection is lost or no memory can be had.
+  // whose frame is dropped; waits for a release while the compositor holds them all, up to
+  // kAnswerWithin or a signal, and tells the window's facts where the compositor released none
+  // in that time. kNone when the connection is lost, no memory can be had or the wait ended.
   int Writable(int width, int height);
   bool Allocate(Buffer& buffer, int width, int height);
   // Frees the buffer's memory, and its proxy while the display is there (`proxies`).
@@ -209,9 +214,10 @@ class ShmSwapChain final : public windowsystem::SwapChain {
   bool waiting_ = false;                   // for the last commit's callback
   bool answered_ = false;                  // a callback has come since the window was shown
   bool hiddenTold_ = false;                // the program's half has heard the window is hidden
-  Clock::time_point committed_{};          // the last commit
-  Clock::time_point unanswered_{};         // the first commit still without a callback
-  Clock::time_point read_{};               // the last read of the connection in Present
+  bool unansweredTold_ = false;     // the window's facts tell of the wait for a buffer that ran out
+  Clock::time_point committed_{};   // the last commit
+  Clock::time_point unanswered_{};  // the first commit still without a callback
+  Clock::time_point read_{};        // the last read of the connection in Present
 };
 
 ShmSwapChain::~ShmSwapChain() {
@@ -264,7 +270,7 @@ void ShmSwapChain::Free(Buffer& buffer, bool proxies) {
   buffer = Buffer{};
 }
 
-bool ShmSwapChain::Read(int timeout) {
+bool ShmSwapChain::Read(int timeout, bool* interrupted) {
   if (Lost()) return false;
   // Events SDL's pump has read already wait in the runtime's queue.
   while (wl_display_prepare_read_queue(display_, queue_) != 0)
@@ -279,10 +285,12 @@ bool ShmSwapChain::Read(int timeout) {
     }
     connection.events |= POLLOUT;
   }
-  int ready;
-  do {
-    ready = poll(&connection, 1, timeout);
-  } while (ready < 0 && errno == EINTR);
+  const int ready = poll(&connection, 1, timeout);
+  if (ready < 0 && errno == EINTR) {
+    wl_display_cancel_read(display_);
+    if (interrupted) *interrupted = true;
+    return true;
+  }
   if (ready < 0 || (connection.revents & POLLNVAL)) {
     wl_display_cancel_read(display_);
     return false;
@@ -297,6 +305,7 @@ bool ShmSwapChain::Read(int timeout) {
 }
 
 int ShmSwapChain::Writable(int width, int height) {
+  const Clock::time_point deadline = Clock::now() + kAnswerWithin;
   for (;;) {
     int found = kNone;
     for (int i = 0; i < kBuffers && found == kNone; ++i) {
@@ -306,12 +315,23 @@ int ShmSwapChain::Writable(int width, int height) {
     if (found == kNone) found = std::exchange(pending_, kNone);
     if (found != kNone) {
       next_ = (found + 1) % kBuffers;
+      unansweredTold_ = false;
       Buffer& buffer = buffers_[found];
       if (buffer.pixels && buffer.width == width && buffer.height == height) return found;
       Free(buffer, true);
       return Allocate(buffer, width, height) ? found : kNone;
     }
-    if (!Read(-1)) return kNone;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    bool interrupted = false;
+    if (left.count() <= 0) {
+      // The compositor holds every buffer and answers nothing: the frame is left out.
+      if (!std::exchange(unansweredTold_, true))
+        if (windowsystem::RuntimeFacts* facts = windowsystem::RuntimeFactsOf(window_))
+          ++facts->unanswered;
+      return kNone;
+    }
+    if (!Read(static_cast<int>(left.count()), &interrupted)) return kNone;
+    if (interrupted) return kNone;
   }
 }
 

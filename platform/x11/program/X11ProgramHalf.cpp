@@ -3,7 +3,8 @@
 // Provides: a form's background pixel, painted by the server, and its pixels kept by the server
 // while it is mapped (backing store, where the server offers it); the outer frame centred on the
 // screen (Placement.h); whether the window manager keeps a window minimized (WM_STATE or
-// _NET_WM_STATE_HIDDEN); the end of the program on a lost connection (one line, status 1);
+// _NET_WM_STATE_HIDDEN), or a display that stopped answering the runtime keeps it so
+// (DisplayWatch.h); the end of the program on a lost connection (one line, status 1);
 // message boxes of its own (MessageBox.cpp), in the middle of the screen or of their shown owner.
 // Leaves out: more than one screen (the window's own screen is the one centred on), and a box
 // without an owner (SDL hands out its connection only with a window).
@@ -21,6 +22,7 @@
 #include "../../windowsystem/Backends.h"
 #include "../../windowsystem/program/LostDisplay.h"
 #include "../XWindow.h"
+#include "DisplayWatch.h"
 #include "MessageBox.h"
 #include "Placement.h"
 #include "Properties.h"
@@ -70,8 +72,20 @@ class X11ProgramHalf final : public windowsystem::ProgramHalf {
     XSetIOErrorHandler(OnLostConnection);
   }
   bool DisplayLost() const override { return windowsystem::DisplayWasLost(); }
+  int ReadRuntimeFacts(SDL_Window* window) override {
+    const auto x = XWindowOf(window);
+    return x && !DisplayLost() ? watch_.Read(window, x->display, x->window) : -1;
+  }
+  bool Answers(SDL_Window* window) override {
+    if (DisplayLost()) return false;
+    const auto x = XWindowOf(window);
+    return !x || watch_.Answers(window, x->display, x->window);
+  }
   windowsystem::BoxResult ShowMessageBox(SDL_Window* owner, const char* caption,
                                          const char* text) override;
+
+ private:
+  DisplayWatch watch_;
 };
 
 // SDL creates its windows with no background, so the X server leaves whatever was on the
@@ -145,6 +159,7 @@ std::optional<bool> X11ProgramHalf::Minimized(SDL_Window* window) {
   if (windowsystem::DisplayWasLost()) return std::nullopt;
   const auto x = XWindowOf(window);
   if (!x) return std::nullopt;
+  if (watch_.Paused(window)) return true;
   // ICCCM: WM_STATE's first item is the state, IconicState while iconified.
   if (HasItem(x->display, x->window, "WM_STATE", AtomOf(x->display, "WM_STATE"), IconicState, true))
     return true;

@@ -6,7 +6,9 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace x11 {
@@ -19,6 +21,12 @@ class Listener {
  protected:
   ~Listener() = default;
 };
+
+// How a wait on the server ended. Every wait has an end: the server has kAnswerWithinMs to
+// answer, and a signal caught meanwhile ends the wait at once, so that the program's own handling
+// of it (SDL's SIGTERM and SIGINT) runs without waiting for a server that may never answer.
+enum class Answer { kCame, kLate, kInterrupted, kLost };
+inline constexpr int kAnswerWithinMs = 250;
 
 class Connection {
  public:
@@ -37,9 +45,27 @@ class Connection {
 
   void Listen(Listener* listener);
   void Unlisten(Listener* listener);
-  // Waits for the next event and hands it to every listener; false once the connection is lost.
-  // An event already read is taken without reading or waiting.
-  bool Dispatch();
+  // Waits for the next event and hands it to every listener. An event already read is taken
+  // without reading or waiting.
+  Answer Dispatch();
+  // Sends a request with a reply and waits for it: once it has come, the server has handled every
+  // request up to `marker`, where given.
+  Answer RoundTrip(std::uint32_t* marker = nullptr);
+  // Waits for the reply to request `sequence`: into `reply` and `error`, the caller's to free,
+  // where given, else freed.
+  Answer AwaitReply(std::uint32_t sequence, void** reply = nullptr,
+                    xcb_generic_error_t** error = nullptr);
+  // Waits until the server has handled the checked request `cookie`: its error, if it had one,
+  // into `error`, the caller's to free.
+  Answer Check(xcb_void_cookie_t cookie, xcb_generic_error_t** error);
+  // Writes what xcb holds for the server, waiting for room in the socket no longer than a wait.
+  Answer Flush();
+  // The same for a few short requests, which the socket always has room for while each frame
+  // waits for the server within a ring's length: written at once, without asking for room.
+  Answer FlushShort() { return xcb_flush(connection_) > 0 ? Answer::kCame : Answer::kLost; }
+  // True from a wait that ran out of time until the server has answered again: nothing waits on
+  // it meanwhile. Reads, without waiting, whether it has answered.
+  bool Stalled();
   // Hands every event already read from the connection to every listener, without reading it
   // again; false when there was none.
   bool DispatchQueued();
@@ -52,10 +78,17 @@ class Connection {
   bool DispatchEach(xcb_generic_event_t* (*next)(xcb_connection_t*));
   // To every listener, then freed.
   void HandOut(xcb_generic_event_t* event);
+  // Waits until the connection's descriptor is ready for `events` or `deadline` (SDL's ticks)
+  // passes.
+  Answer Ready(short events, std::uint64_t deadline);
+  // The server counts as stalled until request `marker` is answered, or a marker sent now.
+  void StalledUntil(std::uint32_t marker);
+  void MarkStalled();
 
   xcb_connection_t* connection_;
   int screen_ = 0;
   std::vector<Listener*> listeners_;
+  std::optional<std::uint32_t> stallMarker_;
 };
 
 }  // namespace x11

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 namespace x11 {
 namespace {
@@ -32,10 +33,10 @@ CorePuts::CorePuts(Connection& connection, xcb_window_t window, xcb_gcontext_t g
 
 CorePuts::~CorePuts() {
   FreePixmap();
-  if (owner_.Lost()) return;
+  if (owner_.Lost() || owner_.Stalled()) return;
   // Once the swap chain is gone, every frame it was given is in the window, as on the shared path.
-  if (markerSent_) std::free(xcb_get_input_focus_reply(connection_, marker_, nullptr));
-  std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+  if (markerSent_ && owner_.AwaitReply(marker_) != Answer::kCame) return;
+  owner_.RoundTrip();
   owner_.DispatchQueued();
 }
 
@@ -49,11 +50,14 @@ bool CorePuts::PixmapOf(int width, int height) {
   if (pixmap_ && pixmapWidth_ == width && pixmapHeight_ == height) return true;
   FreePixmap();
   const xcb_pixmap_t pixmap = xcb_generate_id(connection_);
-  xcb_generic_error_t* error = xcb_request_check(
-      connection_, xcb_create_pixmap_checked(connection_, format_.depth, pixmap, window_,
+  xcb_generic_error_t* error = nullptr;
+  const Answer answer =
+      owner_.Check(xcb_create_pixmap_checked(connection_, format_.depth, pixmap, window_,
                                              static_cast<std::uint16_t>(width),
-                                             static_cast<std::uint16_t>(height)));
-  if (error) {
+                                             static_cast<std::uint16_t>(height)),
+                   &error);
+  if (error || answer != Answer::kCame) {
+    if (!error) xcb_free_pixmap(connection_, pixmap);  // made once the server goes on
     std::free(error);
     return false;
   }
@@ -63,19 +67,22 @@ bool CorePuts::PixmapOf(int width, int height) {
   return true;
 }
 
-void CorePuts::BoundTheQueue() {
-  if (++frames_ % kFramesPerRoundTrip != 0) return;
-  if (markerSent_) std::free(xcb_get_input_focus_reply(connection_, marker_, nullptr));
-  marker_ = xcb_get_input_focus(connection_);
+Answer CorePuts::BoundTheQueue() {
+  if (++frames_ % kFramesPerRoundTrip != 0) return Answer::kCame;
+  if (std::exchange(markerSent_, false))
+    if (const Answer answer = owner_.AwaitReply(marker_); answer != Answer::kCame) return answer;
+  marker_ = xcb_get_input_focus(connection_).sequence;
   markerSent_ = true;
   // Nothing asks for events here; the errors of puts into a window that just went would pile up.
   // Waiting for the reply has read those of the puts before the last marker.
   owner_.DispatchQueued();
+  return Answer::kCame;
 }
 
 CorePuts::Outcome CorePuts::Put(const pixels::Pixels& frame, int width, int height,
                                 const pixels::Rect& changed) {
   if (owner_.Lost()) return Outcome::Lost;
+  if (owner_.Stalled()) return Outcome::LeftOut;
   const pixels::Rect rows = changed.Within(width, height);
   if (rows.Empty()) return Outcome::LeftOut;
   const int top = rows.y1, count = rows.y2 - rows.y1;
@@ -129,8 +136,10 @@ CorePuts::Outcome CorePuts::Put(const pixels::Pixels& frame, int width, int heig
     xcb_copy_area(connection_, into, window_, gc_, 0, static_cast<std::int16_t>(top), 0,
                   static_cast<std::int16_t>(top), static_cast<std::uint16_t>(width),
                   static_cast<std::uint16_t>(count));
-  BoundTheQueue();
-  return xcb_flush(connection_) > 0 && !owner_.Lost() ? Outcome::Put : Outcome::Lost;
+  // Where the server is not reading, the frame waits in xcb for it.
+  if (BoundTheQueue() == Answer::kLost || owner_.Flush() == Answer::kLost || owner_.Lost())
+    return Outcome::Lost;
+  return Outcome::Put;
 }
 
 }  // namespace x11

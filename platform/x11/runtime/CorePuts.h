@@ -21,7 +21,8 @@ namespace x11 {
 // window never shows part of a frame.
 // Nothing waits for the server at each frame: the requests are written into the connection and
 // the program goes on, and a round trip every few frames keeps the frames in the connection from
-// growing without bound.
+// growing without bound. A request longer than the room in the socket still waits for the server
+// to read it.
 class CorePuts {
  public:
   CorePuts(Connection& connection, xcb_window_t window, xcb_gcontext_t gc,
@@ -43,7 +44,7 @@ class CorePuts {
   // has none to give (the bands then go straight into the window).
   bool PixmapOf(int width, int height);
   void FreePixmap();
-  void BoundTheQueue();
+  Answer BoundTheQueue();
 
   Connection& owner_;
   xcb_connection_t* connection_;
@@ -58,7 +59,7 @@ class CorePuts {
   int pixmapHeight_ = 0;
   unsigned frames_ = 0;
   bool markerSent_ = false;
-  xcb_get_input_focus_cookie_t marker_{};
+  std::uint32_t marker_ = 0;
 };
 
 }  // namespace x11

@@ -21,6 +21,10 @@
 // another size than the last frame's), else the pixels the two frames' shapes may differ in
 // (one pixel where they differ in none). A frame left out never counts as put.
 //
+// No wait on the server is without an end (Connection.h): where the server has not answered in
+// time, frames are left out until it answers again, and the window's RuntimeFacts say so, for
+// the program's half to decide what that means. The frame after such a pause goes whole.
+//
 // Where no shared memory can be had, frames go into the window with core PutImage requests from
 // the device's back buffer (CorePuts.h), the band of rows that holds what may differ: for good
 // when the server cannot attach this process's memory (a remote server, one in another IPC
@@ -41,6 +45,7 @@
 
 #include <SDL.h>
 
+#include "../../windowsystem/RuntimeFacts.h"
 #include "CorePuts.h"
 #include "ShmSegment.h"
 
@@ -108,7 +113,7 @@ class QueuedSwapChain final : public windowsystem::SwapChain, Listener {
     ReleaseImages();
     core_.reset();
     if (gc_ && !Lost()) xcb_free_gc(connection_, gc_);
-    if (!Lost()) xcb_flush(connection_);
+    if (!Lost() && !owner_.Stalled()) owner_.Flush();
     owner_.Unlisten(this);
   }
 
@@ -129,9 +134,13 @@ class QueuedSwapChain final : public windowsystem::SwapChain, Listener {
     width = height = 0;
     SDL_GetWindowSizeInPixels(sdlWindow_, &width, &height);
   }
-  // Waits until the server has finished reading `image`; false once the connection is lost.
-  // Reads the connection only while no event already read says so.
+  // Waits until the server has finished reading `image`; false once the connection is lost, and
+  // where the wait ended first (gaveUp_). Reads the connection only while no event already read
+  // says so.
   bool WaitFor(Image& image);
+  // True while the server does not answer: the frame is left out, and the window's facts tell of
+  // it once for each pause. The first frame after the pause goes whole.
+  bool Unanswered();
   void Handle(const xcb_generic_event_t* event) override;
   // Every request up to number `last` is done: the images it put are idle.
   void Handled(std::uint32_t last);
@@ -171,6 +180,8 @@ class QueuedSwapChain final : public windowsystem::SwapChain, Listener {
   int width_;
   int height_;
   bool lost_ = false;
+  bool gaveUp_ = false;   // a wait of this frame ended before the server answered
+  bool leftOut_ = false;  // frames are being left out until the server answers
 
   std::array<Image, kMostRingImages> images_{};
   std::size_t ringImages_ = 3;  // in use: the first this many
@@ -197,9 +208,13 @@ bool QueuedSwapChain::Start() {
   if (owner_.Lost()) return false;
   gc_ = xcb_generate_id(connection_);
   const std::uint32_t noExposures = 0;
-  if (xcb_generic_error_t* error = xcb_request_check(
-          connection_, xcb_create_gc_checked(connection_, gc_, window_, XCB_GC_GRAPHICS_EXPOSURES,
-                                             &noExposures))) {
+  xcb_generic_error_t* error = nullptr;
+  // A server that does not answer in time is taken to have made it, as it does unless the window
+  // has gone.
+  owner_.Check(
+      xcb_create_gc_checked(connection_, gc_, window_, XCB_GC_GRAPHICS_EXPOSURES, &noExposures),
+      &error);
+  if (error) {
     std::free(error);
     gc_ = 0;
     return false;
@@ -237,6 +252,9 @@ bool QueuedSwapChain::Allocate(Image& image, int width, int height) {
     case ShmMade::kUnusable:
       shared_ = false;
       return false;
+    case ShmMade::kLate:
+      gaveUp_ = true;
+      return false;
   }
   image.pixels = made.pixels;
   image.id = ++lastId_;
@@ -256,11 +274,23 @@ void QueuedSwapChain::Free(Image& image) {
 }
 
 void QueuedSwapChain::ReleaseImages() {
+  // A server that does not answer reads the images it attached from its own mapping.
   for (Image& image : images_) {
     if (!image.pixels) continue;
-    WaitFor(image);
+    if (!owner_.Stalled()) WaitFor(image);
     Free(image);
   }
+}
+
+bool QueuedSwapChain::Unanswered() {
+  if (!owner_.Stalled()) {
+    if (std::exchange(leftOut_, false)) windowHolds_.reset();
+    return false;
+  }
+  if (!std::exchange(leftOut_, true))
+    if (windowsystem::RuntimeFacts* facts = windowsystem::RuntimeFactsOf(sdlWindow_))
+      ++facts->unanswered;
+  return true;
 }
 
 void QueuedSwapChain::Handled(std::uint32_t last) {
@@ -288,16 +318,18 @@ bool QueuedSwapChain::WaitFor(Image& image) {
   while (image.inFlight && !Lost()) {
     if (owner_.DispatchQueued()) continue;
     read_ = true;  // with nothing queued, both ways below read the connection
-    if (anyAsked_ && !After(image.lastPut, lastAsked_)) {
-      // A completion is on its way.
-      if (!owner_.Dispatch()) break;
-      continue;
+    Answer answer;
+    std::uint32_t marker = 0;
+    if (anyAsked_ && !After(image.lastPut, lastAsked_))
+      answer = owner_.Dispatch();  // a completion is on its way
+    else if ((answer = owner_.RoundTrip(&marker)) == Answer::kCame)
+      Handled(marker);
+    if (answer == Answer::kLost) break;
+    if (answer != Answer::kCame) {
+      gaveUp_ = true;
+      if (answer == Answer::kLate) Unanswered();  // told at once, also when the chain goes
+      return false;
     }
-    const xcb_get_input_focus_cookie_t marker = xcb_get_input_focus(connection_);
-    xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(connection_, marker, nullptr);
-    if (!reply) break;
-    std::free(reply);
-    Handled(marker.sequence);
   }
   if (!image.inFlight) return true;
   // Nothing reads the images of a lost connection any more.
@@ -326,12 +358,12 @@ Image* QueuedSwapChain::PrepareShared(int width, int height) {
 windowsystem::SwapImage QueuedSwapChain::Acquire() {
   if (begun_) return acquired_ ? SwapImageOf(images_[current_]) : windowsystem::SwapImage{};
   begun_ = true;
-  if (Lost()) return {};
+  if (Lost() || Unanswered()) return {};
   DrawingAreaSize(frameWidth_, frameHeight_);
   if (frameWidth_ != width_ || frameHeight_ != height_) return {};
   Image* image = PrepareShared(width_, height_);
   if (!image) {
-    ReleaseImages();
+    if (!gaveUp_) ReleaseImages();
     return {};
   }
   acquired_ = true;
@@ -364,7 +396,8 @@ bool QueuedSwapChain::Put(Image& image, const SentFrame& frame) {
   } else {
     ++putsSinceAsked_;
   }
-  if (xcb_flush(connection_) <= 0 || Lost()) {
+  // A put is a short request, and a frame waits for the server once the ring is in flight.
+  if (owner_.FlushShort() == Answer::kLost || Lost()) {
     lost_ = true;
     return false;
   }
@@ -400,6 +433,7 @@ bool QueuedSwapChain::Send(const Pixels* own, const pixels::FrameShape& shape) {
   const bool begun = std::exchange(begun_, false);
   const bool acquired = std::exchange(acquired_, false);
   if (Lost()) return false;
+  if (std::exchange(gaveUp_, false) || Unanswered()) return !Lost();  // left out
   // Drawn into the current image: shown as drawn, whatever the drawing area did meanwhile.
   if (!own) {
     if (!acquired) return true;
@@ -422,6 +456,7 @@ bool QueuedSwapChain::Send(const Pixels* own, const pixels::FrameShape& shape) {
     return !Lost();
   }
   if (Lost()) return false;
+  if (std::exchange(gaveUp_, false)) return true;  // left out
   ReleaseImages();
   switch (core_->Put(*own, width, height, Sendable(ChangedSince(windowHolds_, frame)))) {
     case CorePuts::Outcome::Put:

@@ -42,7 +42,7 @@ std::uint32_t PixelAt(const std::uint8_t* row, int x, int bytesPerPixel) {
 }
 
 // How a SysV segment's attachment and proof went.
-enum class Proof : std::uint8_t { kProved, kForeign, kNotAttached };
+enum class Proof : std::uint8_t { kProved, kForeign, kNotAttached, kLate };
 
 // Whether the server reads from `segment` what this process wrote into it: a random row written
 // there, put into a pixmap and read back, matches in every bit the window's channels hold. The
@@ -66,12 +66,19 @@ Proof Prove(Connection& owner, const ShmSegment& segment, std::size_t bytes, con
       connection, pixmap, proof.gc, static_cast<std::uint16_t>(format.PitchOf(width)), 1, 0, 0,
       static_cast<std::uint16_t>(width), 1, 0, 0, format.depth, XCB_IMAGE_FORMAT_Z_PIXMAP,
       /*send_event=*/0, segment.segment, 0);
-  xcb_get_image_reply_t* image =
-      xcb_get_image_reply(connection,
-                          xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, 0, 0,
-                                        static_cast<std::uint16_t>(width), 1, ~std::uint32_t{0}),
-                          nullptr);
+  void* reply = nullptr;
+  const Answer answer =
+      owner.AwaitReply(xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, 0, 0,
+                                     static_cast<std::uint16_t>(width), 1, ~std::uint32_t{0})
+                           .sequence,
+                       &reply);
+  auto* image = static_cast<xcb_get_image_reply_t*>(reply);
   xcb_free_pixmap(connection, pixmap);
+  if (answer == Answer::kLate || answer == Answer::kInterrupted) {
+    for (const xcb_void_cookie_t cookie : {attached, made, put})
+      xcb_discard_reply(connection, cookie.sequence);
+    return Proof::kLate;
+  }
   // The reply has come (or the connection has gone): these ask nothing more of the server.
   bool attachedFine = true, fine = written && image != nullptr;
   for (const xcb_void_cookie_t cookie : {attached, made, put})
@@ -105,8 +112,15 @@ ShmMade MakeDescriptorSegment(Connection& owner, std::size_t bytes, ShmSegment& 
   xcb_connection_t* connection = owner.get();
   const xcb_shm_seg_t segment = xcb_generate_id(connection);
   // xcb closes the descriptor once it has sent it.
-  xcb_generic_error_t* error = xcb_request_check(
-      connection, xcb_shm_attach_fd_checked(connection, segment, fd, /*read_only=*/1));
+  xcb_generic_error_t* error = nullptr;
+  const Answer answer =
+      owner.Check(xcb_shm_attach_fd_checked(connection, segment, fd, /*read_only=*/1), &error);
+  if (answer == Answer::kLate || answer == Answer::kInterrupted) {
+    // Attached once the server goes on, and detached right after.
+    xcb_shm_detach(connection, segment);
+    munmap(address, bytes);
+    return ShmMade::kLate;
+  }
   if (error || owner.Lost()) {
     std::free(error);
     munmap(address, bytes);
@@ -136,6 +150,11 @@ ShmMade MakeSysVSegment(Connection& owner, std::size_t bytes, const ShmProof& pr
   // Marked for removal at once: the segment goes when the last attachment does, even if this
   // process is killed.
   shmctl(id, IPC_RMID, nullptr);
+  if (proved == Proof::kLate) {
+    xcb_shm_detach(connection, segment.segment);
+    shmdt(address);
+    return ShmMade::kLate;
+  }
   if (proved != Proof::kProved) {
     // The server cannot reach this process's segments, or it reaches others under their
     // numbers.

@@ -48,6 +48,7 @@ enum class ShmMade : std::uint8_t {
   kMade,
   kRefused,   // memory or the system's limits refuse this many bytes
   kUnusable,  // the server cannot be given this process's memory of this kind, of any size
+  kLate,      // the server did not answer in time (Connection.h); nothing was made
 };
 
 // Shared memory of `bytes` of `kind` (not kNone), private to this user, attached in the server.

@@ -34,11 +34,19 @@ int WindowFormat::PitchOf(int width) const {
   return rowBytes / bytesPerPixel;
 }
 
-std::optional<WindowFormat> FormatOfWindow(xcb_connection_t* connection, xcb_window_t window) {
-  xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
-      connection, xcb_get_window_attributes(connection, window), nullptr);
-  xcb_get_geometry_reply_t* geometry =
-      xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+std::optional<WindowFormat> FormatOfWindow(Connection& owner, xcb_window_t window) {
+  xcb_connection_t* connection = owner.get();
+  const std::uint32_t asked = xcb_get_window_attributes(connection, window).sequence;
+  const std::uint32_t measured = xcb_get_geometry(connection, window).sequence;
+  void* replies[2] = {};
+  // No answer in time: no format known, as for a window that has gone.
+  if (owner.AwaitReply(asked, &replies[0]) != Answer::kCame) {
+    xcb_discard_reply(connection, measured);
+  } else {
+    owner.AwaitReply(measured, &replies[1]);
+  }
+  auto* attributes = static_cast<xcb_get_window_attributes_reply_t*>(replies[0]);
+  auto* geometry = static_cast<xcb_get_geometry_reply_t*>(replies[1]);
   const xcb_visualid_t visual = attributes ? attributes->visual : 0;
   const xcb_colormap_t colormap = attributes ? attributes->colormap : 0;
   const std::uint8_t depth = geometry ? geometry->depth : 0;
@@ -72,7 +80,8 @@ std::optional<WindowFormat> FormatOfWindow(xcb_connection_t* connection, xcb_win
   return std::nullopt;
 }
 
-bool StoreExactRamps(xcb_connection_t* connection, const WindowFormat& format) {
+bool StoreExactRamps(Connection& owner, const WindowFormat& format) {
+  xcb_connection_t* connection = owner.get();
   if (!format.directColour || !format.colormap) return true;
   static_assert(XCB_COLOR_FLAG_RED == 1 && XCB_COLOR_FLAG_GREEN == 2 && XCB_COLOR_FLAG_BLUE == 4,
                 "the flags ExactRamps sets");
@@ -80,11 +89,13 @@ bool StoreExactRamps(xcb_connection_t* connection, const WindowFormat& format) {
   std::vector<xcb_coloritem_t> items =
       pixels::ExactRamps<xcb_coloritem_t>(pixels::MaskOf(layout.red), pixels::MaskOf(layout.green),
                                           pixels::MaskOf(layout.blue), format.significantBits);
-  xcb_generic_error_t* error = xcb_request_check(
-      connection, xcb_store_colors_checked(connection, format.colormap,
-                                           static_cast<std::uint32_t>(items.size()), items.data()));
+  xcb_generic_error_t* error = nullptr;
+  const Answer answer =
+      owner.Check(xcb_store_colors_checked(connection, format.colormap,
+                                           static_cast<std::uint32_t>(items.size()), items.data()),
+                  &error);
   std::free(error);
-  return error == nullptr;
+  return answer == Answer::kCame && error == nullptr;
 }
 
 }  // namespace x11

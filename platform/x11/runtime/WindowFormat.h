@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "../../pixels/PixelFormat.h"
+#include "Connection.h"
 
 namespace x11 {
 
@@ -25,12 +26,12 @@ struct WindowFormat {
 
 // The format of `window`'s pixels; nothing when they are none of ours (a palette, another
 // channel order, the other byte order) or the window cannot be asked.
-std::optional<WindowFormat> FormatOfWindow(xcb_connection_t* connection, xcb_window_t window);
+std::optional<WindowFormat> FormatOfWindow(Connection& connection, xcb_window_t window);
 
 // Fills a direct-colour window's colour map with exact ramps (Ramps.h), so that every pixel
 // shows the colour it encodes. SDL fills the map itself when it makes the window, and not
 // exactly at every depth (at 16 bits an empty red or blue shows faintly lit). Does nothing for a
 // true-colour window. False when the map cannot be written.
-bool StoreExactRamps(xcb_connection_t* connection, const WindowFormat& format);
+bool StoreExactRamps(Connection& connection, const WindowFormat& format);
 
 }  // namespace x11

@@ -29,10 +29,10 @@ class X11RuntimeHalf final : public windowsystem::RuntimeHalf {
                                                            int height) override {
     const auto x = XWindowOf(window);
     const auto format = x && connection_ && !connection_->Lost()
-                            ? FormatOfWindow(connection_->get(), x->window)
+                            ? FormatOfWindow(*connection_, x->window)
                             : std::nullopt;
     // Whichever path shows the frames, the window's colour map shows their colours exactly.
-    if (format) StoreExactRamps(connection_->get(), *format);
+    if (format) StoreExactRamps(*connection_, *format);
     if (format && !(windowsystem::SdlPresentationForced() && SdlHasFramebufferFor(window)))
       if (auto ring =
               CreateQueuedSwapChain(*connection_, window, x->window, *format, width, height))
