@@ -275,6 +275,14 @@ Rect StretchedRect(const Rect& rect, int sourceWidth, int sourceHeight, int widt
       .Within(width, height);
 }
 
+Rect ChangedSince(const std::optional<CopiedFrame>& from, const CopiedFrame& to) {
+  if (!from || from->sourceWidth != to.sourceWidth || from->sourceHeight != to.sourceHeight ||
+      from->width != to.width || from->height != to.height)
+    return Whole(to.width, to.height);
+  return StretchedRect(Changed(from->shape, to.shape, to.sourceWidth, to.sourceHeight),
+                       to.sourceWidth, to.sourceHeight, to.width, to.height);
+}
+
 void CopyPixelRect(const Pixels& source, const Pixels& destination, const Rect& rect,
                    CopyScratch& scratch) {
   if (!source || !destination || source.width <= 0 || source.height <= 0 ||

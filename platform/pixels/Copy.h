@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "PixelFormat.h"
@@ -40,5 +41,18 @@ void CopyPixelRect(const Pixels& source, const Pixels& destination, const Rect& 
 // The box of the pixels of a destination of width x height whose source pixel, by the copy's
 // rule, lies within `rect` of a source of sourceWidth x sourceHeight.
 Rect StretchedRect(const Rect& rect, int sourceWidth, int sourceHeight, int width, int height);
+
+// A frame as a window's image holds it: its shape, the size of the pixels it was copied from, and
+// the size it was stretched to.
+struct CopiedFrame {
+  FrameShape shape;
+  int sourceWidth = 0, sourceHeight = 0;
+  int width = 0, height = 0;
+};
+
+// The pixels of an image holding `to` that may differ from one holding `from`: all of them where
+// nothing is known of `from` or it had other sizes, else those whose source pixel lies where the
+// two shapes may differ (Changed).
+Rect ChangedSince(const std::optional<CopiedFrame>& from, const CopiedFrame& to);
 
 }  // namespace pixels

@@ -78,25 +78,8 @@ constexpr auto kAnswerWithin = std::chrono::milliseconds(250);
 constexpr auto kReadEvery = std::chrono::milliseconds(1);
 constexpr int kNone = -1;
 
-// A frame as a buffer holds it: shaped `shape` in a source of sourceWidth × sourceHeight, copied
-// over width × height by the copy's rule (the source itself where the sizes are the same).
-struct Frame {
-  pixels::FrameShape shape;
-  int sourceWidth = 0, sourceHeight = 0;
-  int width = 0, height = 0;
-};
-
-// The pixels of the buffer holding `to` that may differ from the frame `from`: all of them where
-// `from` is not known or has other sizes.
-pixels::Rect Changed(const std::optional<Frame>& from, const Frame& to) {
-  const bool comparable = from && from->sourceWidth == to.sourceWidth &&
-                          from->sourceHeight == to.sourceHeight && from->width == to.width &&
-                          from->height == to.height;
-  const pixels::Rect changed =
-      pixels::Changed(comparable ? std::optional(from->shape) : std::nullopt, to.shape,
-                      to.sourceWidth, to.sourceHeight);
-  return pixels::StretchedRect(changed, to.sourceWidth, to.sourceHeight, to.width, to.height);
-}
+// A frame as a buffer holds it.
+using Frame = pixels::CopiedFrame;
 
 struct Buffer {
   wl_buffer* buffer = nullptr;
@@ -381,8 +364,8 @@ void ShmSwapChain::Commit(wl_surface* surface) {
   wl_surface_attach(surface, buffer.buffer, 0, 0);
   if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(surface)) >=
       WL_SURFACE_DAMAGE_BUFFER_SINCE_VERSION) {
-    const pixels::Rect damage =
-        buffer.holds ? Changed(shown_, *buffer.holds) : pixels::Whole(buffer.width, buffer.height);
+    const pixels::Rect damage = buffer.holds ? pixels::ChangedSince(shown_, *buffer.holds)
+                                             : pixels::Whole(buffer.width, buffer.height);
     wl_surface_damage_buffer(surface, damage.x1, damage.y1, damage.x2 - damage.x1,
                              damage.y2 - damage.y1);
   } else {
@@ -439,7 +422,7 @@ int ShmSwapChain::CopyOf(const Pixels& own, const pixels::FrameShape& shape, int
   if (index == kNone) return kNone;  // no memory
   Buffer& buffer = buffers_[index];
   const Frame frame{shape, own.width, own.height, width, height};
-  const pixels::Rect changed = Changed(buffer.holds, frame);
+  const pixels::Rect changed = pixels::ChangedSince(buffer.holds, frame);
   buffer.holds.reset();
   buffer.id = ++lastId_;  // it no longer holds what the device drew into it
   try {

@@ -55,24 +55,8 @@ namespace {
 using pixels::Pixels;
 using pixels::Rect;
 
-// A frame as sent: its shape, the size of the pixels it was made from, and the size it was
-// stretched to.
-struct SentFrame {
-  pixels::FrameShape shape;
-  int sourceWidth = 0, sourceHeight = 0;
-  int width = 0, height = 0;
-};
-
-// The pixels of `to` that may differ from `from`: all of them where nothing is known of `from`
-// or it had other sizes, else those whose source pixel lies where the two shapes may differ.
-Rect ChangedSince(const std::optional<SentFrame>& from, const SentFrame& to) {
-  if (!from || from->sourceWidth != to.sourceWidth || from->sourceHeight != to.sourceHeight ||
-      from->width != to.width || from->height != to.height)
-    return pixels::Whole(to.width, to.height);
-  return pixels::StretchedRect(
-      pixels::Changed(from->shape, to.shape, to.sourceWidth, to.sourceHeight), to.sourceWidth,
-      to.sourceHeight, to.width, to.height);
-}
+using SentFrame = pixels::CopiedFrame;
+using pixels::ChangedSince;
 
 // What a put sends: at least one pixel, so that every frame is put.
 Rect Sendable(const Rect& changed) { return changed.Empty() ? Rect{0, 0, 1, 1} : changed; }
