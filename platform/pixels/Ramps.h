@@ -1,6 +1,6 @@
-// Inside the platform layer only, for both binaries: the exact colour-map ramps of a
-// direct-colour visual. The runtime stores them over xcb in its windows' maps, the program over
-// Xlib in its form's, so that the form's background shows exactly before any frame does.
+// Inside the platform layer only: the exact colour-map ramps of a direct-colour visual. The
+// program's half stores them in its form's map once, as it gives the window its background, so
+// that the background and every frame show exactly the colours their pixels encode.
 //
 // Provides: ExactRamps, the ramps' cells as the items of an X StoreColors request.
 #pragma once

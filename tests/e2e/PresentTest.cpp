@@ -34,6 +34,7 @@
 #include "XSession.h"
 #include "platform/d3d8/Runtime.h"
 #include "platform/win32/WindowHandle.h"
+#include "platform/windowsystem/WindowSystem.h"
 #include "scene/Triangle.h"
 #include "support/Picked.h"
 #include "support/RefusedReservations.h"
@@ -557,12 +558,14 @@ void PresentTest::FramesReachTheWindowWholeAndInOrder(const PresentCase& c) {
 // Pure red, pure white and the form's grey come out exact at every depth, on every path: each
 // pixel as the screen's format keeps the colour (a narrower channel its top bits, a wider one the
 // nearest value), and, on a direct-colour window, shown through the colour map as exactly the
-// colour that pixel encodes: a full channel full and an empty one empty.
+// colour that pixel encodes: a full channel full and an empty one empty. The map is the one the
+// program's half loads as it gives the window the form's background.
 void PresentTest::PureColoursAndTheFormsGreyAreExact(const PresentCase& c) {
   Rig rig(display_->name(), c.forceSdl);
   ASSERT_EQ(rig.Open(), "");
   const Window window = MappedWindow(kArea, kArea);
   ASSERT_NE(window, 0u);
+  windowsystem::CurrentProgramHalf().SetBackground(rig.window(), 0xC8D0D4);
   struct Expected {
     std::uint32_t colour;
     const char* name;

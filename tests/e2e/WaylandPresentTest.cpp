@@ -31,8 +31,8 @@
 #include "Weston.h"
 #include "XSession.h"
 #include "platform/d3d8/Runtime.h"
-#include "platform/wayland/SurfaceShare.h"
 #include "platform/win32/WindowHandle.h"
+#include "platform/windowsystem/RuntimeFacts.h"
 #include "platform/windowsystem/WindowSystem.h"
 #include "support/CoverageOracle.h"
 #include "support/Picked.h"
@@ -444,14 +444,14 @@ TEST_F(WaylandPresentTest, EveryCommitShowsTheNewestFrameExactly) {
   struct Step {
     const char* name;
     Before before;
-    // One frame each: W into the device's window, O into the other one; a pause of a few of the
-    // compositor's frames at each dot.
+    // One frame each: W into the device's window, O into the other one; a pause at each dot,
+    // longer than a commit waits for the last one's frame callback.
     const char* presents;
     int width = kArea, height = kArea;  // the window's drawing area
   };
-  // Each step ends with a pause and a frame after it, which Present commits at once, as the
-  // callback for the last commit has come by then: SDL's event pump is not run before it, where
-  // SDL 2.26 damages the whole surface at each frame callback of its own.
+  // Each step ends with a pause and a frame after it, which Present commits at once: SDL's
+  // event pump, which dispatches the frame callbacks, is not run during a step, where SDL 2.26
+  // damages the whole surface at each frame callback of its own.
   const std::string flatOut = std::string(40, 'W') + ".W", alternating = [] {
     std::string frames;
     for (int i = 0; i < 20; ++i) frames += "WO";
@@ -542,7 +542,7 @@ TEST_F(WaylandPresentTest, EveryCommitShowsTheNewestFrameExactly) {
       }
       for (const char* target = step.presents; done && *target; ++target)
         if (*target == '.')
-          SDL_Delay(50);
+          SDL_Delay(120);
         else
           done = present(*target);
       if (!done) return kFailed;
@@ -690,9 +690,9 @@ TEST_F(WaylandPresentTest, TheFormsColourShowsWhereverTheRuntimeDoesNotDraw) {
 }
 
 // weston killed while frames are queued: Present fails with D3DERR_DEVICELOST, without a hang or
-// a crash, and the device still goes. Before it fails, it tells the program's half (through what
-// the window shares), which ends the program there with its own report: a stand-in for it ends
-// the child.
+// a crash, and the device still goes. Before it fails, it tells the program's half (an event of
+// the type the window's facts give), which ends the program there with its own report: a
+// stand-in for it, an event watch, ends the child.
 class LostCompositorTest : public WaylandPresentTest, public testing::WithParamInterface<bool> {};
 
 constexpr int kEndedByTheProgramsHalf = 7;
@@ -703,9 +703,19 @@ TEST_P(LostCompositorTest, EndsThroughTheProgramsHalfOrFailsWithoutHanging) {
   Child child([&](Child& parent) {
     Rig rig(weston, false);
     if (!rig.Open() || !rig.device().queued()) return kCannotOpen;
-    wayland::SurfaceShare share;
-    share.lost = [] { _exit(kEndedByTheProgramsHalf); };
-    if (withHalf) SDL_SetWindowData(rig.window(), wayland::kSurfaceShareKey, &share);
+    windowsystem::RuntimeFacts facts;
+    if (withHalf) {
+      facts.eventType = SDL_RegisterEvents(1);
+      SDL_SetWindowData(rig.window(), windowsystem::kRuntimeFactsKey, &facts);
+      SDL_AddEventWatch(
+          [](void* type, SDL_Event* event) {
+            if (event->type == *static_cast<std::uint32_t*>(type) &&
+                event->user.code == windowsystem::kDisplayLost)
+              _exit(kEndedByTheProgramsHalf);
+            return 0;
+          },
+          &facts.eventType);
+    }
     HRESULT hr = D3D_OK;
     for (long frame = 0; hr == D3D_OK; ++frame) {
       hr = rig.Show(FrameColour(static_cast<int>(frame % kFrames)));

@@ -6,12 +6,14 @@
 //    it would not appear before the first frame, nor after a failed set-up; committed again
 //    whenever libdecor draws the window's title bar (weston), which shows only from the window's
 //    next commit;
-//  - the minimized state as the frame callbacks tell it: the runtime finds the compositor no
-//    longer asking for frames of a window it had been asking for (ShmSwapChain.cpp), and the
-//    window counts as minimized until the compositor next shows it, which a frame callback of
-//    this half's own tells; both reach the framework as SDL's minimize and restore events;
+//  - the minimized state as the frame callbacks tell it: where the runtime's facts
+//    (RuntimeFacts.h) show the compositor no longer answering the commits of a window it had
+//    been answering, while frames keep coming, for kHiddenAfter, or holding every buffer past
+//    the runtime's wait, the window counts as minimized until the compositor next shows it,
+//    which a frame callback of this half's own tells; both reach the framework as SDL's minimize
+//    and restore events;
 //  - the end of the program on a lost compositor (one line naming WAYLAND_DISPLAY, status 1),
-//    while it draws and while a box is up;
+//    while it draws (the runtime tells of it) and while a box is up;
 //  - message boxes from a dialog program, zenity, which the program starts as its child and waits
 //    for; SIGTERM or SIGINT end it by its pid. Where zenity is not installed, no box is shown and
 //    the report goes to standard error.
@@ -46,10 +48,13 @@
 #include "../../windowsystem/program/LostDisplay.h"
 #include "../../windowsystem/program/Modal.h"
 #include "../Shm.h"
-#include "../SurfaceShare.h"
 
 namespace wayland {
 namespace {
+
+// How long the compositor may leave the commits of a window it had been answering unanswered,
+// while frames keep coming, before the window counts as not shown.
+constexpr std::uint64_t kHiddenAfterMs = 250;
 
 // Ends the program on a lost connection, where it asked to be. Never returns, so that nothing
 // touches the connection again on the way out.
@@ -103,7 +108,8 @@ wl_buffer* MakeColourBuffer(wl_shm* shm, int width, int height, std::uint32_t pi
   return made.buffer;
 }
 
-// A form's window: its colour, the buffer that shows it, and what it shares with the runtime.
+// A form's window: its colour, the buffer that shows it, and the facts it shares with the
+// runtime.
 struct FormWindow {
   std::uint32_t id = 0;         // SDL's window id, which no later window takes
   wl_callback* sync = nullptr;  // a round trip after a change, while one is on its way
@@ -113,9 +119,14 @@ struct FormWindow {
   bool mapped = false;           // shown since the last hide
   bool minimized = false;        // the compositor does not show it
   wl_callback* shown = nullptr;  // answered when the compositor shows it again
-  SurfaceShare share;
   windowsystem::RuntimeFacts facts;
   std::uint32_t unansweredSeen = 0;  // facts.unanswered when last read
+  // facts.commits when the runtime's last frame left the surface (a hide, or its swap chain
+  // gone): while they are the same, the surface shows no frame of the runtime's.
+  std::uint32_t framesGoneAt = 0;
+  std::uint32_t callbacksAtShow = 0;  // facts.callbacks when the window was last shown
+
+  bool RuntimeShows() const { return facts.commits != framesGoneAt; }
 };
 
 class WaylandProgramHalf final : public windowsystem::PlainProgramHalf {
@@ -127,14 +138,7 @@ class WaylandProgramHalf final : public windowsystem::PlainProgramHalf {
     const FormWindow* form = Find(window);
     return form ? std::optional<bool>(form->minimized) : std::nullopt;
   }
-  int ReadRuntimeFacts(SDL_Window* window) override {
-    // A compositor that released no buffer in time no longer shows the window: as hidden.
-    FormWindow* form = Find(window);
-    if (form &&
-        form->facts.unanswered != std::exchange(form->unansweredSeen, form->facts.unanswered))
-      Hidden(window);
-    return -1;
-  }
+  int ReadRuntimeFacts(SDL_Window* window) override;
   bool Answers(SDL_Window* window) override;
   void EndOnLostDisplay(void (*beforeEnd)()) override { windowsystem::EndOnLostDisplay(beforeEnd); }
   bool DisplayLost() const override { return windowsystem::DisplayWasLost(); }
@@ -146,7 +150,8 @@ class WaylandProgramHalf final : public windowsystem::PlainProgramHalf {
 
  private:
   static int Watch(void* self, SDL_Event* event);
-  static void Released(SDL_Window* window);
+  // What the runtime has told as it happened.
+  void Told(const SDL_UserEvent& told);
   static void Hidden(SDL_Window* window);
   // Ends the program when the connection is gone and the program asked for that.
   void EndIfLost() {
@@ -156,6 +161,7 @@ class WaylandProgramHalf final : public windowsystem::PlainProgramHalf {
 
   wl_display* display_ = nullptr;  // SDL's, known from the first window
   wl_shm* shm_ = nullptr;
+  std::uint32_t toldType_ = 0;  // the SDL event type the runtime tells with
   // Every form's window, for the life of the program.
   std::vector<std::unique_ptr<FormWindow>> windows_;
 };
@@ -166,7 +172,7 @@ void Synced(void* data, wl_callback* callback, std::uint32_t) {
   wl_callback_destroy(callback);
   auto& form = *static_cast<FormWindow*>(data);
   form.sync = nullptr;
-  if (theHalf && !form.share.drawn) theHalf->ShowColour(form);
+  if (theHalf && !form.RuntimeShows()) theHalf->ShowColour(form);
 }
 constexpr wl_callback_listener kSyncedListener = {Synced};
 
@@ -196,15 +202,14 @@ void WaylandProgramHalf::SetBackground(SDL_Window* window, std::uint32_t rgb) {
   if (!display_) {
     display_ = surface.display;
     shm_ = ShmOnDefaultQueue(display_);
+    const Uint32 type = SDL_RegisterEvents(1);
+    toldType_ = type != static_cast<Uint32>(-1) ? type : 0;
   }
   auto form = std::make_unique<FormWindow>();
   form->id = SDL_GetWindowID(window);
   // 0x00BBGGRR to XRGB8888.
   form->pixel = (rgb & 0xFF) << 16 | (rgb & 0xFF00) | (rgb >> 16 & 0xFF);
-  form->share.released = &WaylandProgramHalf::Released;
-  form->share.hidden = &WaylandProgramHalf::Hidden;
-  form->share.lost = [] { EndOnLostConnection(); };
-  SDL_SetWindowData(window, kSurfaceShareKey, &form->share);
+  form->facts.eventType = toldType_;
   SDL_SetWindowData(window, windowsystem::kRuntimeFactsKey, &form->facts);
   windows_.push_back(std::move(form));
 }
@@ -238,17 +243,42 @@ void WaylandProgramHalf::ShowColour(FormWindow& form) {
   else
     wl_surface_damage(surface.surface, 0, 0, INT32_MAX, INT32_MAX);
   wl_surface_commit(surface.surface);
+  ++form.facts.ownCommits;
   // The buffer of the earlier size may go before its release: its memory is never written.
   if (replaced) wl_buffer_destroy(replaced);
   wl_display_flush(surface.display);
 }
 
-void WaylandProgramHalf::Released(SDL_Window* window) {
-  if (!theHalf) return;
-  if (FormWindow* form = theHalf->Find(window)) {
-    form->share.drawn = false;
-    theHalf->ShowColour(*form);
+void WaylandProgramHalf::Told(const SDL_UserEvent& told) {
+  if (told.code == windowsystem::kDisplayLost) {
+    EndOnLostConnection();
+    return;
   }
+  FormWindow* form = Find(SDL_GetWindowFromID(told.windowID));
+  if (!form || told.code != windowsystem::kFramesGone) return;
+  // The runtime's swap chain goes, its buffers still there: the form's colour replaces its frame.
+  form->framesGoneAt = form->facts.commits;
+  ShowColour(*form);
+}
+
+int WaylandProgramHalf::ReadRuntimeFacts(SDL_Window* window) {
+  FormWindow* form = Find(window);
+  if (!form || form->minimized) return -1;
+  const windowsystem::RuntimeFacts& facts = form->facts;
+  // A compositor that released no buffer in time no longer shows the window.
+  if (facts.unanswered != std::exchange(form->unansweredSeen, facts.unanswered)) {
+    Hidden(window);
+    return -1;
+  }
+  // A compositor that had been answering the window's commits, and has answered none for
+  // kHiddenAfterMs while frames kept coming, no longer shows it.
+  if (!form->mapped || facts.callbacks == form->callbacksAtShow || facts.awaitedSince == 0 ||
+      facts.presented <= facts.awaitedSince)
+    return -1;
+  const std::uint64_t waited = SDL_GetTicks64() - facts.awaitedSince;
+  if (waited < kHiddenAfterMs) return static_cast<int>(kHiddenAfterMs - waited);
+  Hidden(window);
+  return -1;
 }
 
 // The compositor has stopped asking for the window's frames: the window counts as minimized until
@@ -272,6 +302,10 @@ void WaylandProgramHalf::Hidden(SDL_Window* window) {
 // queued.
 int WaylandProgramHalf::Watch(void* self, SDL_Event* event) {
   auto& half = *static_cast<WaylandProgramHalf*>(self);
+  if (half.toldType_ != 0 && event->type == half.toldType_) {
+    half.Told(event->user);
+    return 0;
+  }
   if (event->type == SDL_QUIT) {
     // SDL reports a connection it finds broken as a quit.
     half.EndIfLost();
@@ -285,12 +319,13 @@ int WaylandProgramHalf::Watch(void* self, SDL_Event* event) {
       // SDL reports it once the compositor has configured the new window: from then on a buffer
       // may be attached. Until the runtime's first frame, the colour.
       form->mapped = true;
-      if (!form->share.drawn) half.ShowColour(*form);
+      form->callbacksAtShow = form->facts.callbacks;
+      if (!form->RuntimeShows()) half.ShowColour(*form);
       break;
     case SDL_WINDOWEVENT_HIDDEN:
       // A hidden window's surface has nothing attached; the next show starts anew.
       form->mapped = false;
-      form->share.drawn = false;
+      form->framesGoneAt = form->facts.commits;
       break;
     case SDL_WINDOWEVENT_SIZE_CHANGED:
     case SDL_WINDOWEVENT_FOCUS_GAINED:
@@ -303,7 +338,7 @@ int WaylandProgramHalf::Watch(void* self, SDL_Event* event) {
       // and the keyboard with them, on the window's surface. libdecor draws when it reports
       // EXPOSED, and within a configure after SDL has reported its size or focus: the colour is
       // committed now and again once a round trip has passed.
-      if (form->share.drawn) break;
+      if (form->RuntimeShows()) break;
       half.ShowColour(*form);
       if (!form->sync && half.display_ && (form->sync = wl_display_sync(half.display_)))
         wl_callback_add_listener(form->sync, &kSyncedListener, form);

@@ -23,19 +23,19 @@
 //
 // A compositor that has not sent the callback for the last commit kCommitAfter after it gets the
 // pending frame all the same: a shown window never freezes, even under a compositor slow with its
-// callbacks or one that sends none; it shows at least about ten frames a second there. A
-// compositor that had been sending callbacks and stops for kHiddenAfter while a frame waits no
-// longer shows the window: Debian 12's xdg-shell has no minimized state, but compositors stop
-// sending frame callbacks to a surface they do not show. The program's half hears of it and
-// reports the window as minimized until the compositor shows it again (SurfaceShare.h).
+// callbacks or one that sends none; it shows at least about ten frames a second there.
 //
-// Each commit asks for its frame callback twice: on the runtime's own queue, dispatched here in
-// Acquire and Present, and on SDL's default queue, which SDL's event pump dispatches, as the
-// program runs it also while it waits for events: a pending frame is committed even when the
-// program presents nothing after it.
-//
+// Each commit asks for one frame callback, on SDL's default queue: SDL's event pump dispatches
+// it, which the program runs between its frames and while it waits for events, so a pending
+// frame is committed within one frame callback even when the program presents nothing after it.
 // The registry, wl_shm and the buffers belong to the runtime's own event queue: SDL's event pump
 // never sees their events, and this code dispatches that queue alone, never SDL's.
+//
+// What the compositor does with the window's frames is told to the program's half as facts
+// (RuntimeFacts.h): the commits, the frame callbacks that came and since when one has been
+// awaited, and the frame's leaving the window when the swap chain goes. The program's half
+// decides what they mean: Debian 12's xdg-shell has no minimized state, but compositors stop
+// sending frame callbacks to a surface they do not show.
 //
 // Nothing here draws with GL: SDL's window surface, which SDL backs with a GL renderer on
 // Wayland, is never asked for. (SDL 2 itself makes every Wayland window an OpenGL one when it
@@ -59,7 +59,6 @@
 
 #include "../../windowsystem/RuntimeFacts.h"
 #include "../Shm.h"
-#include "../SurfaceShare.h"
 #include "ShmSwapChain.h"
 
 namespace wayland {
@@ -72,10 +71,8 @@ using Clock = std::chrono::steady_clock;
 // the one committed after it; one is pending, and one is drawn into.
 constexpr int kBuffers = 4;
 constexpr auto kCommitAfter = std::chrono::milliseconds(100);
-constexpr auto kHiddenAfter = std::chrono::milliseconds(250);
 // The longest a frame waits for the compositor to release a buffer.
 constexpr auto kAnswerWithin = std::chrono::milliseconds(250);
-constexpr auto kReadEvery = std::chrono::milliseconds(1);
 constexpr int kNone = -1;
 
 // A frame as a buffer holds it.
@@ -116,20 +113,17 @@ class ShmSwapChain final : public windowsystem::SwapChain {
   static constexpr wl_callback_listener kFrameListener = {FrameDone};
 
   bool Lost() const { return lost_ || wl_display_get_error(display_) != 0; }
-  // Present's answer once the connection is found gone. The program's half hears of it first and
-  // ends the program there with its own report of the lost display; where nothing ends it (the
-  // runtime without the program's half), Present reports the loss. SDL's event pump is not asked
-  // to notice instead: once libwayland has found the connection broken, SDL's pump may never
-  // return (libdecor's dispatch spins on events left in the default queue).
+  // Present's answer once the connection is found gone. The program's half is told first, and
+  // may end the program there with its own report of the lost display; where nothing ends it,
+  // Present reports the loss. SDL's event pump is not asked to notice instead: once libwayland
+  // has found the connection broken, SDL's pump may never return (libdecor's dispatch spins on
+  // events left in the default queue).
   bool Gone() {
     lost_ = true;
-    if (const SurfaceShare* share = Share(); share && share->lost) share->lost();
+    if (!std::exchange(lostTold_, true)) windowsystem::Tell(window_, windowsystem::kDisplayLost);
     return false;
   }
-  // What the program's half shares about the window; null without it.
-  SurfaceShare* Share() const {
-    return static_cast<SurfaceShare*>(SDL_GetWindowData(window_, kSurfaceShareKey));
-  }
+  windowsystem::RuntimeFacts* Facts() const { return windowsystem::RuntimeFactsOf(window_); }
   // The window's surface, or null: false when SDL has none on this display, and no surface while
   // the window is hidden (its surface has no role then; SDL gives it one again when the window
   // is shown, which a surface with a buffer attached cannot take).
@@ -158,11 +152,13 @@ class ShmSwapChain final : public windowsystem::SwapChain {
   // the buffer, or kNone where the frame is left out.
   int CopyOf(const Pixels& own, const pixels::FrameShape& shape, int acquired, int width,
              int height);
-  // Attaches the pending frame and commits it, with its frame callbacks, damaging what differs
+  // Attaches the pending frame and commits it, with its frame callback, damaging what differs
   // from the surface's last frame.
   void Commit(wl_surface* surface);
-  // Destroys the callbacks of the last commit (their answers, if any come, are dropped).
-  void ForgetCallbacks();
+  // Destroys the callback of the last commit (its answer, if one comes, is dropped).
+  void ForgetCallback();
+  // No commit waits for its callback any more.
+  void AwaitNone();
 
   SDL_Window* window_;
   wl_display* display_;
@@ -171,17 +167,17 @@ class ShmSwapChain final : public windowsystem::SwapChain {
   wl_event_queue* queue_ = nullptr;
   wl_registry* registry_ = nullptr;
   wl_shm* shm_ = nullptr;
-  // SDL's surface, and a wrapper of it that makes frame callbacks on the runtime's queue.
-  wl_surface* wrapped_ = nullptr;
-  wl_surface* wrapper_ = nullptr;
-  // The surface committed to last, and the frame committed there, where known.
+  // The surface committed to last, and the frame committed there, where known; the program's
+  // half's own commits counted then.
   wl_surface* surface_ = nullptr;
   std::optional<Frame> shown_;
+  std::uint32_t ownCommitsSeen_ = 0;
   std::array<Buffer, kBuffers> buffers_{};
   int next_ = 0;  // where the search for an idle buffer starts
   std::uint64_t lastId_ = 0;
   pixels::CopyScratch scratch_;
   bool lost_ = false;
+  bool lostTold_ = false;
 
   // The frame under way: begun by Acquire, with the drawing area's size it read, and the buffer
   // it gave.
@@ -190,32 +186,27 @@ class ShmSwapChain final : public windowsystem::SwapChain {
   int frameWidth_ = 0;
   int frameHeight_ = 0;
 
-  // Pacing: the frame waiting to be committed, and the callbacks of the last commit.
+  // Pacing: the frame waiting to be committed, and the callback of the last commit.
   int pending_ = kNone;
-  wl_callback* callback_ = nullptr;        // on the runtime's queue
-  wl_callback* pumpedCallback_ = nullptr;  // on SDL's default queue
-  bool waiting_ = false;                   // for the last commit's callback
-  bool answered_ = false;                  // a callback has come since the window was shown
-  bool hiddenTold_ = false;                // the program's half has heard the window is hidden
-  bool unansweredTold_ = false;     // the window's facts tell of the wait for a buffer that ran out
-  Clock::time_point committed_{};   // the last commit
-  Clock::time_point unanswered_{};  // the first commit still without a callback
-  Clock::time_point read_{};        // the last read of the connection in Present
+  wl_callback* callback_ = nullptr;  // on SDL's default queue
+  bool waiting_ = false;             // for the last commit's callback
+  bool unansweredTold_ = false;    // the window's facts tell of the wait for a buffer that ran out
+  Clock::time_point committed_{};  // the last commit
 };
 
 ShmSwapChain::~ShmSwapChain() {
   // The proxies live in SDL's display, which goes when SDL's video subsystem quits.
   const bool displayThere = SDL_WasInit(SDL_INIT_VIDEO) != 0;
-  // The program's half shows the form's colour in the surface before the frame shown there goes.
-  if (displayThere && !Lost())
-    if (SurfaceShare* share = Share(); share && share->drawn && share->released)
-      share->released(window_);
-  if (displayThere) ForgetCallbacks();
+  // Told before the frame shown there goes, so that the program's half can show something else.
+  if (displayThere && !Lost() && surface_) windowsystem::Tell(window_, windowsystem::kFramesGone);
+  if (displayThere) {
+    ForgetCallback();
+    AwaitNone();
+  }
   // A buffer may go before its release as long as its memory is never written again: the
   // compositor keeps a mapping of its own.
   for (Buffer& buffer : buffers_) Free(buffer, displayThere);
   if (!displayThere) return;
-  if (wrapper_) wl_proxy_wrapper_destroy(wrapper_);
   if (shm_) wl_shm_destroy(shm_);
   if (registry_) wl_registry_destroy(registry_);
   if (!Lost()) wl_display_flush(display_);
@@ -330,18 +321,22 @@ bool ShmSwapChain::SurfaceOf(wl_surface*& surface) {
   return true;
 }
 
-void ShmSwapChain::ForgetCallbacks() {
+void ShmSwapChain::ForgetCallback() {
   if (callback_) wl_callback_destroy(callback_);
-  if (pumpedCallback_) wl_callback_destroy(pumpedCallback_);
-  callback_ = pumpedCallback_ = nullptr;
+  callback_ = nullptr;
 }
 
+void ShmSwapChain::AwaitNone() {
+  waiting_ = false;
+  if (windowsystem::RuntimeFacts* facts = Facts()) facts->awaitedSince = 0;
+}
+
+// Dispatched by SDL's event pump.
 void ShmSwapChain::FrameDone(void* data, wl_callback*, std::uint32_t) {
   auto& chain = *static_cast<ShmSwapChain*>(data);
-  chain.ForgetCallbacks();
-  chain.waiting_ = false;
-  chain.answered_ = true;
-  chain.hiddenTold_ = false;
+  chain.ForgetCallback();
+  chain.AwaitNone();
+  if (windowsystem::RuntimeFacts* facts = chain.Facts()) ++facts->callbacks;
   if (chain.pending_ == kNone || chain.Lost()) return;
   wl_surface* surface = nullptr;
   if (chain.SurfaceOf(surface) && surface) chain.Commit(surface);
@@ -349,18 +344,15 @@ void ShmSwapChain::FrameDone(void* data, wl_callback*, std::uint32_t) {
 
 void ShmSwapChain::Commit(wl_surface* surface) {
   Buffer& buffer = buffers_[std::exchange(pending_, kNone)];
-  if (surface != wrapped_) {
-    if (wrapper_) wl_proxy_wrapper_destroy(wrapper_);
-    wrapper_ = static_cast<wl_surface*>(wl_proxy_create_wrapper(surface));
-    wrapped_ = wrapper_ ? surface : nullptr;
-    if (wrapper_) wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper_), queue_);
-  }
-  // A new surface shows nothing of the runtime's yet, and one the program's half has drawn into
-  // meanwhile (the form's colour, after the window was hidden and shown) shows something else.
-  SurfaceShare* share = Share();
-  if (surface != surface_ || (share && !share->drawn)) shown_.reset();
+  // A new surface shows nothing of the runtime's yet, and one the program's half has committed
+  // into meanwhile (the form's colour, after the window was hidden and shown) shows something
+  // else.
+  windowsystem::RuntimeFacts* facts = Facts();
+  const std::uint32_t ownCommits = facts ? facts->ownCommits : 0;
+  if (surface != surface_ || ownCommits != ownCommitsSeen_) shown_.reset();
   surface_ = surface;
-  ForgetCallbacks();
+  ownCommitsSeen_ = ownCommits;
+  ForgetCallback();
   wl_surface_attach(surface, buffer.buffer, 0, 0);
   if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(surface)) >=
       WL_SURFACE_DAMAGE_BUFFER_SINCE_VERSION) {
@@ -372,17 +364,16 @@ void ShmSwapChain::Commit(wl_surface* surface) {
     wl_surface_damage(surface, 0, 0, INT32_MAX, INT32_MAX);
   }
   shown_ = buffer.holds;
-  if (wrapper_ && (callback_ = wl_surface_frame(wrapper_)))
+  if ((callback_ = wl_surface_frame(surface)))
     wl_callback_add_listener(callback_, &kFrameListener, this);
-  if ((pumpedCallback_ = wl_surface_frame(surface)))
-    wl_callback_add_listener(pumpedCallback_, &kFrameListener, this);
   wl_surface_commit(surface);
   buffer.busy = true;
-  const auto now = Clock::now();
-  if (!waiting_) unanswered_ = now;
+  if (facts) {
+    ++facts->commits;
+    if (!waiting_) facts->awaitedSince = SDL_GetTicks64();
+  }
   waiting_ = true;
-  committed_ = now;
-  if (share) share->drawn = true;
+  committed_ = Clock::now();
   // With the socket full for now, the rest goes out with the next flush.
   if (wl_display_flush(display_) < 0 && errno != EAGAIN) lost_ = true;
 }
@@ -443,10 +434,10 @@ bool ShmSwapChain::Present(const Pixels* own, const pixels::FrameShape& shape) {
   if (!SurfaceOf(surface)) return false;
   if (!surface) {
     // Hidden: nothing is shown, and a shown window starts anew.
-    ForgetCallbacks();
+    ForgetCallback();
     pending_ = kNone;
     shown_.reset();
-    waiting_ = answered_ = hiddenTold_ = false;
+    AwaitNone();
     return true;
   }
   if (own) {
@@ -464,22 +455,10 @@ bool ShmSwapChain::Present(const Pixels* own, const pixels::FrameShape& shape) {
     return true;  // nothing was acquired, so nothing was drawn
   }
 
-  // Callbacks and releases that have come meanwhile: a callback commits this frame. The
-  // connection is read only while a callback is awaited, and at most once every kReadEvery: SDL's
-  // pump, which a program runs between its frames, reads it too and dispatches the callback asked
-  // for on SDL's queue, so this read matters only where nothing pumps SDL's events, and there it
-  // sees a callback soon enough.
+  // Releases SDL's pump has read meanwhile. The callback of the last commit comes on SDL's queue:
+  // where it has come, this frame is committed now, else when it comes.
   if (wl_display_dispatch_queue_pending(display_, queue_) < 0) return Gone();
-  if (waiting_ && now - read_ >= kReadEvery) {
-    read_ = now;
-    if (!Read(0)) return Gone();
-  }
-  if (pending_ == kNone) return Lost() ? Gone() : true;
-
-  if (waiting_ && answered_ && !hiddenTold_ && now - unanswered_ >= kHiddenAfter) {
-    hiddenTold_ = true;
-    if (const SurfaceShare* share = Share(); share && share->hidden) share->hidden(window_);
-  }
+  if (windowsystem::RuntimeFacts* facts = Facts()) facts->presented = SDL_GetTicks64();
   if (!waiting_ || now - committed_ >= kCommitAfter) Commit(surface);
   return Lost() ? Gone() : true;
 }

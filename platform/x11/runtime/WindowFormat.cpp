@@ -1,7 +1,5 @@
 #include "WindowFormat.h"
 
-#include "../../pixels/Ramps.h"
-
 #include <bit>
 #include <cstdlib>
 #include <vector>
@@ -48,7 +46,6 @@ std::optional<WindowFormat> FormatOfWindow(Connection& owner, xcb_window_t windo
   auto* attributes = static_cast<xcb_get_window_attributes_reply_t*>(replies[0]);
   auto* geometry = static_cast<xcb_get_geometry_reply_t*>(replies[1]);
   const xcb_visualid_t visual = attributes ? attributes->visual : 0;
-  const xcb_colormap_t colormap = attributes ? attributes->colormap : 0;
   const std::uint8_t depth = geometry ? geometry->depth : 0;
   std::free(attributes);
   std::free(geometry);
@@ -70,32 +67,16 @@ std::optional<WindowFormat> FormatOfWindow(Connection& owner, xcb_window_t windo
     for (auto d = xcb_screen_allowed_depths_iterator(s.data); d.rem; xcb_depth_next(&d))
       for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
         if (v.data->visual_id != visual || d.data->depth != depth) continue;
-        const bool direct = v.data->_class == XCB_VISUAL_CLASS_DIRECT_COLOR;
-        if (!direct && v.data->_class != XCB_VISUAL_CLASS_TRUE_COLOR) return std::nullopt;
+        // A direct-colour window's map is the program's to load (exact ramps, so that every
+        // pixel shows the colour it encodes); the frames' pixels are the same as on true colour.
+        if (v.data->_class != XCB_VISUAL_CLASS_DIRECT_COLOR &&
+            v.data->_class != XCB_VISUAL_CLASS_TRUE_COLOR)
+          return std::nullopt;
         const std::optional<PixelFormat> format = PixelFormatOf(bitsPerPixel, *v.data);
         if (!format) return std::nullopt;
-        return WindowFormat{*format, depth, scanlinePad, direct, v.data->bits_per_rgb_value,
-                            colormap};
+        return WindowFormat{*format, depth, scanlinePad};
       }
   return std::nullopt;
-}
-
-bool StoreExactRamps(Connection& owner, const WindowFormat& format) {
-  xcb_connection_t* connection = owner.get();
-  if (!format.directColour || !format.colormap) return true;
-  static_assert(XCB_COLOR_FLAG_RED == 1 && XCB_COLOR_FLAG_GREEN == 2 && XCB_COLOR_FLAG_BLUE == 4,
-                "the flags ExactRamps sets");
-  const pixels::ChannelLayout layout = pixels::LayoutOf(format.pixels);
-  std::vector<xcb_coloritem_t> items =
-      pixels::ExactRamps<xcb_coloritem_t>(pixels::MaskOf(layout.red), pixels::MaskOf(layout.green),
-                                          pixels::MaskOf(layout.blue), format.significantBits);
-  xcb_generic_error_t* error = nullptr;
-  const Answer answer =
-      owner.Check(xcb_store_colors_checked(connection, format.colormap,
-                                           static_cast<std::uint32_t>(items.size()), items.data()),
-                  &error);
-  std::free(error);
-  return answer == Answer::kCame && error == nullptr;
 }
 
 }  // namespace x11

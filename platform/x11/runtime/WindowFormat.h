@@ -1,4 +1,4 @@
-// Inside the runtime only: how an X window stores its pixels, and its colour map.
+// Inside the runtime only: how an X window stores its pixels.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -16,9 +16,6 @@ struct WindowFormat {
   pixels::PixelFormat pixels;
   std::uint8_t depth;    // the window's depth, which its images must have
   int scanlinePad = 32;  // rows of an image are padded to this many bits
-  bool directColour = false;
-  int significantBits = 8;  // of each intensity in the colour map
-  xcb_colormap_t colormap = 0;
 
   // The pitch in pixels of an image row `width` pixels wide.
   int PitchOf(int width) const;
@@ -27,11 +24,5 @@ struct WindowFormat {
 // The format of `window`'s pixels; nothing when they are none of ours (a palette, another
 // channel order, the other byte order) or the window cannot be asked.
 std::optional<WindowFormat> FormatOfWindow(Connection& connection, xcb_window_t window);
-
-// Fills a direct-colour window's colour map with exact ramps (Ramps.h), so that every pixel
-// shows the colour it encodes. SDL fills the map itself when it makes the window, and not
-// exactly at every depth (at 16 bits an empty red or blue shows faintly lit). Does nothing for a
-// true-colour window. False when the map cannot be written.
-bool StoreExactRamps(Connection& connection, const WindowFormat& format);
 
 }  // namespace x11

@@ -2,8 +2,9 @@
 //
 // Provides: the screen's depth, and frames into windows whose pixels are 32-bit X8R8G8B8, 16-bit
 // R5G6B5 or X1R5G5B5, or 30-bit 2-10-10-10 (true or direct colour), through shared memory where
-// the server can attach it and core requests where it cannot (QueuedSwapChain.cpp); the colour
-// map of a direct-colour window loaded with exact ramps.
+// the server can attach it and core requests where it cannot (QueuedSwapChain.cpp). A
+// direct-colour window's map is the program's half's to load, once, when it gives the window
+// its background: the frames' pixels are then shown as the colours they encode.
 // Leaves out: windows of other pixel layouts (palettes, another channel order or byte order),
 // which SDL's window framebuffer serves, as it serves every window whose pixels it can describe
 // when D3D8_PRESENT is "sdl".
@@ -31,8 +32,6 @@ class X11RuntimeHalf final : public windowsystem::RuntimeHalf {
     const auto format = x && connection_ && !connection_->Lost()
                             ? FormatOfWindow(*connection_, x->window)
                             : std::nullopt;
-    // Whichever path shows the frames, the window's colour map shows their colours exactly.
-    if (format) StoreExactRamps(*connection_, *format);
     if (format && !(windowsystem::SdlPresentationForced() && SdlHasFramebufferFor(window)))
       if (auto ring =
               CreateQueuedSwapChain(*connection_, window, x->window, *format, width, height))
