@@ -449,10 +449,10 @@ TEST_F(WaylandPresentTest, EveryCommitShowsTheNewestFrameExactly) {
     const char* presents;
     int width = kArea, height = kArea;  // the window's drawing area
   };
-  // Each step ends with a pause and a frame after it, which Present commits at once: SDL's
+  // Each step but one ends with a pause and a frame after it, which Present commits at once: SDL's
   // event pump, which dispatches the frame callbacks, is not run during a step, where SDL 2.26
   // damages the whole surface at each frame callback of its own.
-  const std::string flatOut = std::string(40, 'W') + ".W", alternating = [] {
+  const std::string burst(40, 'W'), flatOut = burst + ".W", alternating = [] {
     std::string frames;
     for (int i = 0; i < 20; ++i) frames += "WO";
     return frames + ".W.O";
@@ -464,6 +464,9 @@ TEST_F(WaylandPresentTest, EveryCommitShowsTheNewestFrameExactly) {
       {"alternating", Before::Nothing, ".W.O.W.O.W.O.W.O.W"},
       {"flat out", Before::Nothing, flatOut.c_str()},
       {"alternating flat out", Before::Nothing, alternating.c_str()},
+      // No frame after the burst: its last frame waits for the callback, which the event pump
+      // the child runs while it waits for the parent dispatches.
+      {"flat out, the last frame left pending", Before::Nothing, burst.c_str()},
       {"one left out while hidden, then shown", Before::HiddenFrame, "W.W"},
       {"hidden and shown between two frames", Before::Hidden, "W.W"},
       {"stretched", Before::Resize, "W.W.W", 263, 287},
