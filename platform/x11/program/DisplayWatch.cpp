@@ -73,6 +73,10 @@ bool DisplayWatch::Paused(SDL_Window* window) const {
   return watched && watched->paused;
 }
 
+void DisplayWatch::Unanswered(SDL_Window* window) {
+  if (Watched* watched = Find(window)) ++watched->facts.unanswered;
+}
+
 bool DisplayWatch::Answers(SDL_Window* window, Display* display, Window xwindow) {
   if (const Watched* watched = Find(window)) {
     if (watched->paused) return AnsweredSince(display, watched->marker);

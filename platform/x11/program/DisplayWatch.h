@@ -26,6 +26,9 @@ class DisplayWatch {
   // Whether the server answers `display` within a wait's time now; never while a pause lasts or
   // once the runtime has told of one not yet read.
   bool Answers(SDL_Window* window, Display* display, Window xwindow);
+  // Tells of a wait of the program's own that found the display silent, as the runtime tells of
+  // its own: the next Read begins a pause.
+  void Unanswered(SDL_Window* window);
 
  private:
   struct Watched {

@@ -15,9 +15,17 @@ XColor ColourOf(std::uint32_t rgb);
 
 // The format-32 items of `window`'s property `name` of `type` (Xlib hands them over as longs),
 // or nothing when it is not set or has another format. A name the server has never seen is on
-// no window, and is not created by asking.
+// no window, and is not created by asking. Waits for the server no longer than kAnswerWithinMs;
+// `answered`, where given, is false when it did not answer in that time.
 std::optional<std::vector<long>> ReadProperty(Display* display, Window window, const char* name,
-                                              Atom type);
+                                              Atom type, bool* answered = nullptr);
+
+// The atom called `name`, where the server has one; `answered` false when it did not say within
+// kAnswerWithinMs.
+std::optional<Atom> FindAtom(Display* display, const char* name, bool& answered);
+
+// As long as a wait of the runtime's on the display.
+inline constexpr int kAnswerWithinMs = 250;
 
 // The atom called `name`, made if the server has none yet.
 Atom AtomOf(Display* display, const char* name);

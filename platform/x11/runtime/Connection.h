@@ -30,9 +30,10 @@ inline constexpr int kAnswerWithinMs = 250;
 
 class Connection {
  public:
-  // To the display named by DISPLAY, the one SDL's X11 driver opens. Null when it cannot be
-  // reached.
-  static std::unique_ptr<Connection> Open();
+  // To the display named by DISPLAY, the one SDL's X11 driver opens, with the extensions' data
+  // the runtime asks for read. Null when it cannot be reached, and then `answer`, where given,
+  // is kLate for a server that did not answer in time.
+  static std::unique_ptr<Connection> Open(Answer* answer = nullptr);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
