@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -38,6 +40,57 @@ TEST_P(StalledServerTest, SigtermEndsTheProgramWhileTheServerIsStopped) {
 INSTANTIATE_TEST_SUITE_P(Stopped, StalledServerTest, testing::Values(Clock::duration{0}, 1s),
                          [](const testing::TestParamInfo<Clock::duration>& info) {
                            return info.param == Clock::duration{0} ? "AtOnce" : "AfterASecond";
+                         });
+
+// Whether process `pid` is stopped, by its state in /proc.
+bool IsStopped(pid_t pid) {
+  std::FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!stat) return false;
+  char line[512] = {};
+  const bool read = std::fgets(line, sizeof line, stat) != nullptr;
+  std::fclose(stat);
+  const char* end = read ? std::strrchr(line, ')') : nullptr;
+  return end && end[1] == ' ' && (end[2] == 'T' || end[2] == 't');
+}
+
+// The moment the server stops, from inside the program (tests/fixtures/ServerStop.cpp).
+struct StopMoment {
+  const char* name;
+  const char* at;  // PROJECT1_STOP_AT
+};
+
+class StalledAtAWaitTest : public ProgramSession, public testing::WithParamInterface<StopMoment> {};
+
+TEST_P(StalledAtAWaitTest, SigtermEndsTheProgram) {
+  const pid_t server = display_->server();
+  Launch launch;
+  launch.setEnv = {std::string("LD_PRELOAD=") + E2E_SERVER_STOP,
+                   std::string("PROJECT1_STOP_AT=") + GetParam().at,
+                   "PROJECT1_STOP_SERVER=" + std::to_string(server)};
+  STEP(Start(kProgram, launch));
+  const bool stoppedThere = PollUntil([&] { return IsStopped(server); }, 20s);
+  // Continued in every way out.
+  StoppedProcess stopped(server);
+  ASSERT_TRUE(stoppedThere) << "the program never came to the wait" << Ended();
+  // Well inside the wait, past any the program ends by itself.
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(program_->Running()) << Ended();
+  const auto sent = Clock::now();
+  program_->Signal(SIGTERM);
+  const auto status = program_->WaitFor(2s);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
+  ASSERT_TRUE(status) << "the program still runs 2 s after SIGTERM with its server stopped";
+  EXPECT_TRUE(ExitedWith(*status, 0)) << DescribeStatus(*status);
+  std::printf("SIGTERM to exit, server stopped at %s: %lld ms\n", GetParam().name,
+              static_cast<long long>(took.count()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stopped, StalledAtAWaitTest,
+                         testing::Values(StopMoment{"TheRuntimesConnection", "connect"},
+                                         StopMoment{"TheSharedMemoryQuery", "shm"},
+                                         StopMoment{"TheFirstPropertyRead", "property"}),
+                         [](const testing::TestParamInfo<StopMoment>& info) {
+                           return std::string(info.param.name);
                          });
 
 class StalledServerResumeTest : public ProgramSession {};
