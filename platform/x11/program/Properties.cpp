@@ -38,11 +38,6 @@ ErrorTrap::~ErrorTrap() {
   XSetErrorHandler(previous_);
 }
 
-namespace {
-
-// The reply to request `sequence` on `display`'s connection, the caller's to free: null where it
-// is an error, or the server did not answer within a wait's time (`answered` false then).
-// Xlib's own waits for a reply have no end.
 void* AwaitReply(Display* display, unsigned int sequence, bool& answered) {
   xcb_connection_t* connection = XGetXCBConnection(display);
   answered = false;
@@ -66,7 +61,12 @@ void* AwaitReply(Display* display, unsigned int sequence, bool& answered) {
   return nullptr;
 }
 
-}  // namespace
+bool Answers(Display* display) {
+  bool answered = false;
+  std::free(
+      AwaitReply(display, xcb_get_input_focus(XGetXCBConnection(display)).sequence, answered));
+  return answered;
+}
 
 std::optional<Atom> FindAtom(Display* display, const char* name, bool& answered) {
   xcb_connection_t* connection = XGetXCBConnection(display);

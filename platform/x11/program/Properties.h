@@ -27,6 +27,15 @@ std::optional<Atom> FindAtom(Display* display, const char* name, bool& answered)
 // As long as a wait of the runtime's on the display.
 inline constexpr int kAnswerWithinMs = 250;
 
+// Xlib's own waits for a reply have no end; these wait on its connection through xcb instead.
+// The reply to xcb request `sequence` on `display`'s connection, the caller's to free: null where
+// it is an error, or the server did not answer within kAnswerWithinMs or before a signal came
+// (`answered` false then).
+void* AwaitReply(Display* display, unsigned int sequence, bool& answered);
+// Whether the server answers a round trip in that time: checked before requests that only Xlib
+// can make and wait for.
+bool Answers(Display* display);
+
 // The atom called `name`, made if the server has none yet.
 Atom AtomOf(Display* display, const char* name);
 

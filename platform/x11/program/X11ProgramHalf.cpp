@@ -79,7 +79,7 @@ class X11ProgramHalf final : public windowsystem::ProgramHalf {
   bool Answers(SDL_Window* window) override {
     if (DisplayLost()) return false;
     const auto x = XWindowOf(window);
-    return !x || watch_.Answers(window, x->display, x->window);
+    return !x || watch_.Answers(window, x->display);
   }
   windowsystem::BoxResult ShowMessageBox(SDL_Window* owner, const char* caption,
                                          const char* text) override;
