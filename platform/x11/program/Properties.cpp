@@ -29,12 +29,12 @@ int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
 }  // namespace
 
 ErrorTrap::ErrorTrap(Display* display) : display_(display) {
-  XSync(display_, False);
+  Sync(display_);
   previous_ = XSetErrorHandler(IgnoreErrors);
 }
 
 ErrorTrap::~ErrorTrap() {
-  XSync(display_, False);
+  Sync(display_);
   XSetErrorHandler(previous_);
 }
 
@@ -59,6 +59,12 @@ void* AwaitReply(Display* display, unsigned int sequence, bool& answered) {
   }
   xcb_discard_reply(connection, sequence);
   return nullptr;
+}
+
+bool Sync(Display* display) {
+  if (!Answers(display)) return false;
+  XEventsQueued(display, QueuedAfterReading);
+  return true;
 }
 
 bool Answers(Display* display) {

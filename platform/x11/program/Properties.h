@@ -35,6 +35,9 @@ void* AwaitReply(Display* display, unsigned int sequence, bool& answered);
 // Whether the server answers a round trip in that time: checked before requests that only Xlib
 // can make and wait for.
 bool Answers(Display* display);
+// XSync with that end: once the server has answered, everything it sent before is read into
+// Xlib's queue, errors to their handler. False where it did not answer.
+bool Sync(Display* display);
 
 // The atom called `name`, made if the server has none yet.
 Atom AtomOf(Display* display, const char* name);
@@ -42,7 +45,7 @@ Atom AtomOf(Display* display, const char* name);
 // From construction to destruction, errors of requests on `display` are ignored instead of
 // ending the program in Xlib's default handler: for requests about other clients' windows, which
 // may be destroyed at any moment. Requests made before go to the handler there was, which is back
-// afterwards; each end waits for the server once.
+// afterwards; each end waits for the server once (Sync), no longer than kAnswerWithinMs.
 class ErrorTrap {
  public:
   explicit ErrorTrap(Display* display);
