@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -59,22 +60,28 @@ struct StopMoment {
   const char* at;  // PROJECT1_STOP_AT
 };
 
-class StalledAtAWaitTest : public ProgramSession, public testing::WithParamInterface<StopMoment> {};
+class StalledAtAWaitTest : public ProgramSession, public testing::WithParamInterface<StopMoment> {
+ protected:
+  // Starts the program with the server to be stopped at the moment, and waits until it is.
+  void StartUntilStopped(std::optional<StoppedProcess>& stopped) {
+    const pid_t server = display_->server();
+    Launch launch;
+    launch.setEnv = {std::string("LD_PRELOAD=") + E2E_SERVER_STOP,
+                     std::string("PROJECT1_STOP_AT=") + GetParam().at,
+                     "PROJECT1_STOP_SERVER=" + std::to_string(server)};
+    STEP(Start(kProgram, launch));
+    const bool stoppedThere = PollUntil([&] { return IsStopped(server); }, 20s);
+    stopped.emplace(server);  // continued in every way out
+    ASSERT_TRUE(stoppedThere) << "the program never came to the wait" << Ended();
+    // Well inside the wait, past any the program ends by itself.
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(program_->Running()) << Ended();
+  }
+};
 
 TEST_P(StalledAtAWaitTest, SigtermEndsTheProgram) {
-  const pid_t server = display_->server();
-  Launch launch;
-  launch.setEnv = {std::string("LD_PRELOAD=") + E2E_SERVER_STOP,
-                   std::string("PROJECT1_STOP_AT=") + GetParam().at,
-                   "PROJECT1_STOP_SERVER=" + std::to_string(server)};
-  STEP(Start(kProgram, launch));
-  const bool stoppedThere = PollUntil([&] { return IsStopped(server); }, 20s);
-  // Continued in every way out.
-  StoppedProcess stopped(server);
-  ASSERT_TRUE(stoppedThere) << "the program never came to the wait" << Ended();
-  // Well inside the wait, past any the program ends by itself.
-  std::this_thread::sleep_for(500ms);
-  ASSERT_TRUE(program_->Running()) << Ended();
+  std::optional<StoppedProcess> stopped;
+  STEP(StartUntilStopped(stopped));
   const auto sent = Clock::now();
   program_->Signal(SIGTERM);
   const auto status = program_->WaitFor(2s);
@@ -83,6 +90,21 @@ TEST_P(StalledAtAWaitTest, SigtermEndsTheProgram) {
   EXPECT_TRUE(ExitedWith(*status, 0)) << DescribeStatus(*status);
   std::printf("SIGTERM to exit, server stopped at %s: %lld ms\n", GetParam().name,
               static_cast<long long>(took.count()));
+}
+
+TEST_P(StalledAtAWaitTest, DrawingBeginsOnceTheServerGoesOn) {
+  std::optional<StoppedProcess> stopped;
+  STEP(StartUntilStopped(stopped));
+  std::this_thread::sleep_for(1s);
+  stopped->Continue();
+  Window main = 0;
+  STEP(main = WaitForMainWindow());
+  const std::string title = WaitForRateTitle(main);
+  ASSERT_TRUE(IsRateTitle(title)) << "no rate after the server went on: " << title << Ended();
+  Colours colours;
+  EXPECT_TRUE(WaitForTheScene(main, colours)) << Describe(colours);
+  STEP(PressEscape(main));
+  ExpectEndsWithStatusZero(2s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stopped, StalledAtAWaitTest,
