@@ -4,10 +4,12 @@
 #include <X11/Xauth.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -25,6 +27,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <SDL.h>
 
@@ -39,6 +42,8 @@ struct Endpoint {
   unsigned short family = FamilyLocal;
   std::string address;
   std::string number;
+  unsigned short loopbackFamily = FamilyInternet;
+  std::string loopback;  // a loopback address, as bytes, where the socket reaches one
 };
 
 // Connects `fd` without waiting past `deadline`; false, with `fd` closed, where it cannot.
@@ -75,8 +80,13 @@ Endpoint LocalEndpoint(int number, std::uint64_t deadline) {
     if (fd < 0) continue;
     const auto size =
         static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size());
-    if (ConnectBy(fd, reinterpret_cast<const sockaddr*>(&address), size, deadline))
-      return {fd, FamilyLocal, HostName(), std::to_string(number)};
+    if (ConnectBy(fd, reinterpret_cast<const sockaddr*>(&address), size, deadline)) {
+      Endpoint endpoint;
+      endpoint.fd = fd;
+      endpoint.address = HostName();
+      endpoint.number = std::to_string(number);
+      return endpoint;
+    }
   }
   return {};
 }
@@ -105,10 +115,7 @@ Endpoint TcpEndpoint(const std::string& host, int number, std::uint64_t deadline
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     endpoint.fd = fd;
     endpoint.number = std::to_string(number);
-    // A server on this machine files its authorization under the host's name.
-    if (Loopback(each->ai_addr)) {
-      endpoint.address = HostName();
-    } else if (each->ai_family == AF_INET) {
+    if (each->ai_family == AF_INET) {
       const auto& in = reinterpret_cast<const sockaddr_in*>(each->ai_addr)->sin_addr;
       endpoint.family = FamilyInternet;
       endpoint.address.assign(reinterpret_cast<const char*>(&in), sizeof in);
@@ -116,6 +123,12 @@ Endpoint TcpEndpoint(const std::string& host, int number, std::uint64_t deadline
       const auto& in = reinterpret_cast<const sockaddr_in6*>(each->ai_addr)->sin6_addr;
       endpoint.family = FamilyInternet6;
       endpoint.address.assign(reinterpret_cast<const char*>(&in), sizeof in);
+    }
+    // A server on this machine files its authorization under the host's name.
+    if (Loopback(each->ai_addr)) {
+      endpoint.loopbackFamily = endpoint.family;
+      endpoint.loopback = std::exchange(endpoint.address, HostName());
+      endpoint.family = FamilyLocal;
     }
     break;
   }
@@ -178,10 +191,16 @@ std::unique_ptr<Connection> Connection::Open(Answer* answer) {
     char cookie[] = "MIT-MAGIC-COOKIE-1";
     char* types[] = {cookie};
     int lengths[] = {static_cast<int>(sizeof cookie - 1)};
-    Xauth* found = XauGetBestAuthByAddr(
-        endpoint.family, static_cast<unsigned short>(endpoint.address.size()),
-        endpoint.address.data(), static_cast<unsigned short>(endpoint.number.size()),
-        endpoint.number.data(), 1, types, lengths);
+    const auto find = [&](unsigned short family, const std::string& address) {
+      return XauGetBestAuthByAddr(family, static_cast<unsigned short>(address.size()),
+                                  address.data(),
+                                  static_cast<unsigned short>(endpoint.number.size()),
+                                  endpoint.number.data(), 1, types, lengths);
+    };
+    Xauth* found = find(endpoint.family, endpoint.address);
+    // A loopback address may be filed as itself too.
+    if (!found && !endpoint.loopback.empty())
+      found = find(endpoint.loopbackFamily, endpoint.loopback);
     xcb_auth_info_t auth{};
     if (found) auth = {found->name_length, found->name, found->data_length, found->data};
     connection = SetUp(endpoint, found ? &auth : nullptr, late);
@@ -321,6 +340,38 @@ Answer Connection::Flush() {
   if (ready == Answer::kLate) MarkStalled();
   if (ready != Answer::kCame) return ready;
   return xcb_flush(connection_) > 0 ? Answer::kCame : Answer::kLost;
+}
+
+std::size_t Connection::SendBuffer() const {
+  int bytes = 0;
+  socklen_t size = sizeof bytes;
+  if (getsockopt(xcb_get_file_descriptor(connection_), SOL_SOCKET, SO_SNDBUF, &bytes, &size) != 0)
+    return 0;
+  return bytes > 0 ? static_cast<std::size_t>(bytes) : 0;
+}
+
+// The kernel counts its own bookkeeping against the buffer too: half the free part is taken.
+std::size_t Connection::Room() const {
+  int queued = 0;
+  if (ioctl(xcb_get_file_descriptor(connection_), SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+  const std::size_t buffer = SendBuffer(), held = static_cast<std::size_t>(queued);
+  return buffer > held ? (buffer - held) / 2 : 0;
+}
+
+// A socket ready for writing has at least a third of its buffer free (Linux, local and TCP).
+std::size_t Connection::PartBytes() const { return SendBuffer() / 8; }
+
+Answer Connection::AwaitRoom(std::size_t bytes, std::uint64_t deadline) {
+  // A write longer than the buffer can ever make room for waits for an empty socket.
+  const std::size_t wanted = std::min(bytes, SendBuffer() / 2);
+  for (;;) {
+    if (Room() >= wanted) return Answer::kCame;
+    const Answer ready = Ready(POLLOUT, deadline);
+    if (ready == Answer::kLate) MarkStalled();
+    if (ready != Answer::kCame) return ready;
+    // Ready for a shorter write: the server is reading, and makes more room soon.
+    if (Room() < wanted) SDL_Delay(1);
+  }
 }
 
 bool Connection::Stalled() {
