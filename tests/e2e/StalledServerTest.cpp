@@ -54,6 +54,45 @@ bool IsStopped(pid_t pid) {
   return end && end[1] == ' ' && (end[2] == 'T' || end[2] == 't');
 }
 
+// Frames as core puts (a server in another IPC namespace, over TCP), each far longer than the
+// sockets hold: a server that stops reading in the middle of one still lets SIGTERM end the
+// program.
+class StalledCorePutsTest : public ProgramSession {
+ protected:
+  void SetUp() override {
+    DisplayOptions options;
+    options.launcher = {"unshare", "--ipc"};
+    options.overTcp = true;
+    // Open to every client: the window manager and the test's client have no cookie. A screen
+    // where a frame outgrows what the sockets on both sides hold.
+    options.xvfbArguments = {"-ac", "-screen", "0", "3000x2000x24"};
+    OpenDisplay(options);
+  }
+};
+
+TEST_F(StalledCorePutsTest, SigtermEndsTheProgramWhileTheServerIsStopped) {
+  const pid_t server = display_->server();
+  Launch launch;
+  launch.setEnv = {std::string("LD_PRELOAD=") + E2E_SERVER_STOP, "PROJECT1_STOP_AT=wideput",
+                   "PROJECT1_STOP_SERVER=" + std::to_string(server)};
+  Window main = 0;
+  STEP(main = StartDrawing(kProgram, launch));
+  // A drawing area of about the screen: some 24 MB a frame. The server stops at its first put.
+  x_->Resize(main, 2990, 1990);
+  const bool stoppedThere = PollUntil([&] { return IsStopped(server); }, 10s);
+  StoppedProcess stopped(server);
+  ASSERT_TRUE(stoppedThere) << "no put of the wide frame" << Ended();
+  std::this_thread::sleep_for(500ms);
+  const auto sent = Clock::now();
+  program_->Signal(SIGTERM);
+  const auto status = program_->WaitFor(2s);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
+  ASSERT_TRUE(status) << "the program still runs 2 s after SIGTERM with its server stopped";
+  EXPECT_TRUE(ExitedWith(*status, 0)) << DescribeStatus(*status);
+  std::printf("SIGTERM to exit, server stopped at a core put: %lld ms\n",
+              static_cast<long long>(took.count()));
+}
+
 // The moment the server stops, from inside the program (tests/fixtures/ServerStop.cpp).
 struct StopMoment {
   const char* name;
