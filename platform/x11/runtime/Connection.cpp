@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -351,26 +352,34 @@ std::size_t Connection::SendBuffer() const {
 }
 
 // The kernel counts its own bookkeeping against the buffer too: half the free part is taken.
-std::size_t Connection::Room() const {
+std::optional<std::size_t> Connection::Room() const {
   int queued = 0;
-  if (ioctl(xcb_get_file_descriptor(connection_), SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
-  const std::size_t buffer = SendBuffer(), held = static_cast<std::size_t>(queued);
+  const std::size_t buffer = SendBuffer();
+  if (buffer == 0 || ioctl(xcb_get_file_descriptor(connection_), SIOCOUTQ, &queued) != 0 ||
+      queued < 0)
+    return std::nullopt;
+  const auto held = static_cast<std::size_t>(queued);
   return buffer > held ? (buffer - held) / 2 : 0;
 }
 
 // A socket ready for writing has at least a third of its buffer free (Linux, local and TCP).
-std::size_t Connection::PartBytes() const { return SendBuffer() / 8; }
+std::size_t Connection::PartBytes() const {
+  const std::size_t buffer = SendBuffer();
+  return buffer ? buffer / 8 : std::numeric_limits<std::size_t>::max();
+}
 
 Answer Connection::AwaitRoom(std::size_t bytes, std::uint64_t deadline) {
   // A write longer than the buffer can ever make room for waits for an empty socket.
   const std::size_t wanted = std::min(bytes, SendBuffer() / 2);
   for (;;) {
-    if (Room() >= wanted) return Answer::kCame;
+    const std::optional<std::size_t> room = Room();
+    if (room && *room >= wanted) return Answer::kCame;
     const Answer ready = Ready(POLLOUT, deadline);
     if (ready == Answer::kLate) MarkStalled();
-    if (ready != Answer::kCame) return ready;
+    // Where the room cannot be read, a socket ready for writing is taken at its word.
+    if (ready != Answer::kCame || !room) return ready;
     // Ready for a shorter write: the server is reading, and makes more room soon.
-    if (Room() < wanted) SDL_Delay(1);
+    if (Room().value_or(0) < wanted) SDL_Delay(1);
   }
 }
 

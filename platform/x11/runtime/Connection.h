@@ -90,8 +90,9 @@ class Connection {
   // Waits until the connection's descriptor is ready for `events` or `deadline` (SDL's ticks)
   // passes.
   Answer Ready(short events, std::uint64_t deadline);
-  // The bytes the socket takes now without waiting, and the most it ever holds.
-  std::size_t Room() const;
+  // The bytes the socket takes now without waiting, where the system tells; and the most it ever
+  // holds, 0 where it does not tell.
+  std::optional<std::size_t> Room() const;
   std::size_t SendBuffer() const;
   // The server counts as stalled until request `marker` is answered, or a marker sent now.
   void StalledUntil(std::uint32_t marker);
