@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -98,6 +99,8 @@ struct StopMoment {
   const char* name;
   const char* at;  // PROJECT1_STOP_AT
 };
+
+void PrintTo(const StopMoment& moment, std::ostream* out) { *out << moment.name; }
 
 class StalledAtAWaitTest : public ProgramSession, public testing::WithParamInterface<StopMoment> {
  protected:
