@@ -1,6 +1,7 @@
 // The program while its X server is stopped (SIGSTOP), as a server that answers nothing: SIGTERM
-// still ends it at once, and a server that goes on after a pause finds it paused as for a
-// minimize, its first rate afterwards counting the pause.
+// still ends it at once, whether the server stops while it draws, at one of its first waits on
+// the server or in the middle of a core put; and a server that goes on after a pause finds it
+// paused as for a minimize, its first rate afterwards counting the pause.
 #include <gtest/gtest.h>
 #include <signal.h>
 
