@@ -36,8 +36,13 @@ class X11RuntimeHalf final : public windowsystem::RuntimeHalf {
   std::unique_ptr<windowsystem::SwapChain> OnConnection(SDL_Window* window, int width, int height);
   // Whether the server kept the connection from being made in time.
   bool Late() const { return late_; }
-  // Tries to make the connection again, after a server that did not answer in time.
+  // Tries to make the connection again, after a server that did not answer in time. A connection
+  // made meanwhile stays: swap chains on it keep it.
   void Reopen() {
+    if (connection_) {
+      late_ = false;
+      return;
+    }
     Answer answer = Answer::kLost;
     connection_ = Connection::Open(&answer);
     late_ = !connection_ && answer != Answer::kLost;
@@ -91,7 +96,7 @@ class AwaitingSwapChain final : public windowsystem::SwapChain {
   SDL_Window* window_;
   int width_;
   int height_;
-  bool told_ = false;  // since the last try
+  bool told_ = false;  // the silence told of once: the next Present tries again
   std::unique_ptr<windowsystem::SwapChain> made_;
 };
 
