@@ -56,9 +56,10 @@ apt_get_waiting() {
 
 # What building the program needs.
 # libx11-dev for SDL's window-manager info header, libxcb for the runtime's queued presentation
-# on X11, libwayland-dev for its buffers on Wayland.
-BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libsdl2-dev libx11-dev libxcb1-dev
-  libxcb-shm0-dev libwayland-dev)
+# on X11, libx11-xcb-dev for the program's replies on SDL's connection waited for with an end,
+# libwayland-dev for its buffers on Wayland.
+BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libsdl2-dev libx11-dev libx11-xcb-dev
+  libxcb1-dev libxcb-shm0-dev libwayland-dev)
 # What showing it needs: a virtual display with a window manager and a session bus of its own
 # (dbus-daemon), and X core fonts for the message boxes.
 DISPLAY_PACKAGES=(xvfb openbox dbus-daemon xfonts-base x11-utils xdotool imagemagick)

@@ -2,6 +2,7 @@
 #include <SDL.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <utility>
 
 #include "../report/Report.h"
@@ -60,6 +61,10 @@ int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
   }
   const bool shown = box.shown;
   const int signal = box.signal;
+  // A signal ended the box, and the display does not answer: SDL's pump would wait on it with no
+  // end (it asks the server about some of what came during the box), so the program ends here,
+  // on its usual way out, which leaves a silent display alone.
+  if (signal && !windowsystem::CurrentProgramHalf().Answers(owner)) std::exit(0);
   // What reached the owner while the box was up is not acted on later: the box has gone, and
   // this pump brings everything the window system sent until then into SDL's queue, where the
   // owner's input behind what came before the box is dropped; what comes later stays. Reading

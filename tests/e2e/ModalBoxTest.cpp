@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -351,11 +352,13 @@ INSTANTIATE_TEST_SUITE_P(ModalBox, InputDuringBoxTest,
 // --- Signals while a box is up -------------------------------------------------------------
 
 // A signal sent to the program alone (as `kill PID` sends it) while a box is up ends it within a
-// second with status 0; nothing of it is left, box or process.
+// second with status 0; nothing of it is left, box or process. With the X server stopped
+// meanwhile, within 2 s.
 struct SignalDuringBox {
   const char* name;
   const char* box;
   int signal;
+  bool serverStopped = false;
 };
 
 void PrintTo(const SignalDuringBox& c, std::ostream* out) { *out << c.name; }
@@ -375,21 +378,27 @@ TEST_P(SignalDuringBoxTest, EndsTheProgramAndItsBoxWithStatusZero) {
   }
   const pid_t session = program_->pid();
   ASSERT_FALSE(ProcessesInSession(session).empty()) << "the program's session is not seen";
-  ASSERT_EQ(kill(program_->pid(), c.signal), 0);
-  ExpectEndsWithStatusZero(1s);
+  {
+    std::optional<StoppedProcess> stopped;
+    if (c.serverStopped) stopped.emplace(display_->server());
+    ASSERT_EQ(kill(program_->pid(), c.signal), 0);
+    ExpectEndsWithStatusZero(c.serverStopped ? 2s : 1s);
+  }
   EXPECT_TRUE(ProcessesInSession(session).empty()) << "a process of the program is left";
   EXPECT_FALSE(x_->ViewableNamed(c.box)) << "its box is left on screen";
 }
 
-INSTANTIATE_TEST_SUITE_P(ModalBox, SignalDuringBoxTest,
-                         testing::Values(SignalDuringBox{"InitD3DBoxThenSigterm", "InitD3D",
-                                                         SIGTERM},
-                                         SignalDuringBox{"InitD3DBoxThenSigint", "InitD3D", SIGINT},
-                                         SignalDuringBox{"RenderBoxThenSigterm", "Render", SIGTERM},
-                                         SignalDuringBox{"RenderBoxThenSigint", "Render", SIGINT}),
-                         [](const testing::TestParamInfo<SignalDuringBox>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    ModalBox, SignalDuringBoxTest,
+    testing::Values(SignalDuringBox{"InitD3DBoxThenSigterm", "InitD3D", SIGTERM},
+                    SignalDuringBox{"InitD3DBoxThenSigint", "InitD3D", SIGINT},
+                    SignalDuringBox{"RenderBoxThenSigterm", "Render", SIGTERM},
+                    SignalDuringBox{"RenderBoxThenSigint", "Render", SIGINT},
+                    SignalDuringBox{"InitD3DBoxServerStoppedThenSigterm", "InitD3D", SIGTERM, true},
+                    SignalDuringBox{"RenderBoxServerStoppedThenSigterm", "Render", SIGTERM, true}),
+    [](const testing::TestParamInfo<SignalDuringBox>& info) {
+      return std::string(info.param.name);
+    });
 
 // --- Wayland ---------------------------------------------------------------------------------
 

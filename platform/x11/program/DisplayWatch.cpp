@@ -1,15 +1,15 @@
 #include "DisplayWatch.h"
 
 #include <X11/Xatom.h>
-#include <poll.h>
+#include <X11/Xlib-xcb.h>
+#include <xcb/xcbext.h>
 
-#include <algorithm>
+#include <cstdlib>
+
+#include "Properties.h"
 
 namespace x11 {
 namespace {
-
-// As long as a wait of the runtime's (x11::kAnswerWithinMs).
-constexpr int kAnswerWithinMs = 250;
 
 void Report(SDL_Window* window, std::uint8_t what) {
   SDL_Event event{};
@@ -38,7 +38,32 @@ unsigned long DisplayWatch::SendMarker(Display* display, Window xwindow) {
   return marker;
 }
 
+bool DisplayWatch::KnowsMarkerAtom(Display* display) {
+  if (markerAtom_ != None) return true;
+  xcb_connection_t* connection = XGetXCBConnection(display);
+  if (!atomAsked_) {
+    constexpr char kName[] = "_PROJECT1_ANSWER";
+    atomRequest_ = xcb_intern_atom(connection, 0, sizeof kName - 1, kName).sequence;
+    atomAsked_ = true;
+    xcb_flush(connection);
+  }
+  void* reply = nullptr;
+  xcb_generic_error_t* error = nullptr;
+  if (!xcb_poll_for_reply(connection, atomRequest_, &reply, &error)) return false;
+  atomAsked_ = false;
+  if (reply) markerAtom_ = static_cast<xcb_intern_atom_reply_t*>(reply)->atom;
+  std::free(reply);
+  std::free(error);
+  return markerAtom_ != None;
+}
+
+unsigned long DisplayWatch::BeginPause(Display* display, Window xwindow) {
+  // Without the atom, the atom's own reply ends the pause.
+  return KnowsMarkerAtom(display) ? SendMarker(display, xwindow) : kByTheAtom;
+}
+
 bool DisplayWatch::AnsweredSince(Display* display, unsigned long marker) {
+  if (marker == kByTheAtom) return KnowsMarkerAtom(display);
   XEventsQueued(display, QueuedAfterReading);
   return XLastKnownRequestProcessed(display) >= marker;
 }
@@ -46,8 +71,8 @@ bool DisplayWatch::AnsweredSince(Display* display, unsigned long marker) {
 int DisplayWatch::Read(SDL_Window* window, Display* display, Window xwindow) {
   Watched* watched = Find(window);
   if (!watched) {
-    // Made while the server answers, before the runtime's first frame.
-    if (markerAtom_ == None) markerAtom_ = XInternAtom(display, "_PROJECT1_ANSWER", False);
+    // Asked for without waiting: the server may not answer just now.
+    KnowsMarkerAtom(display);
     watched_.push_back(std::make_unique<Watched>());
     watched = watched_.back().get();
     watched->id = SDL_GetWindowID(window);
@@ -56,7 +81,7 @@ int DisplayWatch::Read(SDL_Window* window, Display* display, Window xwindow) {
   if (!watched->paused && watched->facts.unanswered != watched->seen) {
     watched->seen = watched->facts.unanswered;
     watched->paused = true;
-    watched->marker = SendMarker(display, xwindow);
+    watched->marker = BeginPause(display, xwindow);
     Report(window, SDL_WINDOWEVENT_MINIMIZED);
   }
   if (!watched->paused) return -1;
@@ -73,23 +98,17 @@ bool DisplayWatch::Paused(SDL_Window* window) const {
   return watched && watched->paused;
 }
 
-bool DisplayWatch::Answers(SDL_Window* window, Display* display, Window xwindow) {
+void DisplayWatch::Unanswered(SDL_Window* window) {
+  if (Watched* watched = Find(window)) ++watched->facts.unanswered;
+}
+
+bool DisplayWatch::Answers(SDL_Window* window, Display* display) {
   if (const Watched* watched = Find(window)) {
     if (watched->paused) return AnsweredSince(display, watched->marker);
     // The runtime has just found the server silent (at its teardown, say).
     if (watched->facts.unanswered != watched->seen) return false;
   }
-  if (markerAtom_ == None) return true;  // never read: the window was never shown
-  const unsigned long marker = SendMarker(display, xwindow);
-  const std::uint64_t deadline = SDL_GetTicks64() + kAnswerWithinMs;
-  while (!AnsweredSince(display, marker)) {
-    const std::uint64_t now = SDL_GetTicks64();
-    if (now >= deadline) return false;
-    pollfd fd{ConnectionNumber(display), POLLIN, 0};
-    // A signal ends nothing here: the program is ending already.
-    if (poll(&fd, 1, static_cast<int>(deadline - now)) == 0) return false;
-  }
-  return true;
+  return x11::Answers(display);
 }
 
 }  // namespace x11

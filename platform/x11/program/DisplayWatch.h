@@ -25,7 +25,10 @@ class DisplayWatch {
   bool Paused(SDL_Window* window) const;
   // Whether the server answers `display` within a wait's time now; never while a pause lasts or
   // once the runtime has told of one not yet read.
-  bool Answers(SDL_Window* window, Display* display, Window xwindow);
+  bool Answers(SDL_Window* window, Display* display);
+  // Tells of a wait of the program's own that found the display silent, as the runtime tells of
+  // its own: the next Read begins a pause.
+  void Unanswered(SDL_Window* window);
 
  private:
   struct Watched {
@@ -39,10 +42,19 @@ class DisplayWatch {
   // Sends a request the server answers with an event on SDL's connection; returns its number.
   unsigned long SendMarker(Display* display, Window xwindow);
   // Whether the server has answered request `marker`: reads what has arrived, without waiting.
-  static bool AnsweredSince(Display* display, unsigned long marker);
+  bool AnsweredSince(Display* display, unsigned long marker);
+  // The marker of a pause that begins now.
+  unsigned long BeginPause(Display* display, Window xwindow);
+  // Whether the marker's atom is known: asked for once, its reply read without waiting.
+  bool KnowsMarkerAtom(Display* display);
+
+  // A pause's marker while the atom is not known: its reply ends the pause.
+  static constexpr unsigned long kByTheAtom = 0;
 
   std::vector<std::unique_ptr<Watched>> watched_;
   Atom markerAtom_ = None;
+  bool atomAsked_ = false;
+  unsigned int atomRequest_ = 0;
 };
 
 }  // namespace x11

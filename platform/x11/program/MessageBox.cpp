@@ -301,11 +301,13 @@ int Box::Run(windowsystem::SignalCatcher& signals) {
 
   XDestroyWindow(display_, box_);
   box_ = 0;
+  // A server that does not answer is asked nothing more: the program may be ending.
+  if (!Answers(display_)) return signal;
   if (supported_.empty() && focusBefore == owner_ && ViewableArea(display_, owner_))
     XSetInputFocus(display_, owner_, RevertToParent, CurrentTime);
   // The round trip after which everything the server sent before it destroyed the box is queued
   // here: what reached the owner while the box was up is all in the queue when this returns.
-  XSync(display_, False);
+  Sync(display_);
   return signal;
 }
 
@@ -313,6 +315,9 @@ int Box::Run(windowsystem::SignalCatcher& signals) {
 
 windowsystem::BoxResult ShowMessageBox(Display* display, Window owner, const char* caption,
                                        const char* text) {
+  // Xlib waits for the fonts and the box's first requests with no end: only a server that
+  // answers gets a box, and the report otherwise goes to stderr.
+  if (!Answers(display)) return {};
   XFontStruct* font = nullptr;
   for (const char* name : kFonts)
     if ((font = XLoadQueryFont(display, name)) != nullptr) break;

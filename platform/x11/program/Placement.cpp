@@ -3,6 +3,9 @@
 
 #include <SDL.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
+
+#include <cstdlib>
 
 #include <algorithm>
 #include <chrono>
@@ -33,20 +36,20 @@ std::vector<long> SupportedByWindowManager(Display* display) {
   const auto check = ReadProperty(display, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
   if (!check || check->empty()) return {};
   // The check window names itself while the window manager that made it runs. One that has
-  // ended may leave the property behind, naming a window that no longer exists.
-  std::optional<std::vector<long>> self;
-  {
-    const ErrorTrap trap(display);
-    self = ReadProperty(display, static_cast<Window>(check->front()), "_NET_SUPPORTING_WM_CHECK",
-                        XA_WINDOW);
-  }
+  // ended may leave the property behind, naming a window that no longer exists (the error comes
+  // with the reply).
+  const std::optional<std::vector<long>> self = ReadProperty(
+      display, static_cast<Window>(check->front()), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
   if (!self || self->empty() || self->front() != check->front()) return {};
   return ReadProperty(display, root, "_NET_SUPPORTED", XA_ATOM).value_or(std::vector<long>{});
 }
 
 bool Supports(Display* display, const std::vector<long>& supported, const char* name) {
-  const auto atom = static_cast<long>(AtomOf(display, name));
-  return std::find(supported.begin(), supported.end(), atom) != supported.end();
+  if (supported.empty()) return false;
+  bool answered = false;
+  const std::optional<Atom> atom = FindAtom(display, name, answered);
+  return atom &&
+         std::find(supported.begin(), supported.end(), static_cast<long>(*atom)) != supported.end();
 }
 
 namespace {
@@ -80,11 +83,15 @@ bool Sleep(std::chrono::milliseconds step) {
 std::optional<FrameExtents> EstimateFrameExtents(Display* display, Window window,
                                                  const std::vector<long>& supported,
                                                  const Pause& pause) {
-  if (!Supports(display, supported, "_NET_REQUEST_FRAME_EXTENTS")) return std::nullopt;
+  bool answered = false;
+  const std::optional<Atom> request = FindAtom(display, "_NET_REQUEST_FRAME_EXTENTS", answered);
+  if (!request ||
+      std::find(supported.begin(), supported.end(), static_cast<long>(*request)) == supported.end())
+    return std::nullopt;
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = window;
-  event.xclient.message_type = AtomOf(display, "_NET_REQUEST_FRAME_EXTENTS");
+  event.xclient.message_type = *request;
   event.xclient.format = 32;
   XSendEvent(display, DefaultRootWindow(display), False,
              SubstructureRedirectMask | SubstructureNotifyMask, &event);
@@ -92,17 +99,40 @@ std::optional<FrameExtents> EstimateFrameExtents(Display* display, Window window
   return PollFor([&] { return ReadFrameExtents(display, window); }, kEstimateWait, pause);
 }
 
-void ShowCentred(Display* display, Window window, SDL_Window* sdlWindow) {
-  XWindowAttributes attributes;
-  if (!XGetWindowAttributes(display, window, &attributes)) {
+namespace {
+
+// Shows the window as SDL does where the server answers. SDL's show waits for the map without an
+// end: a server that does not answer is asked to map it, and SDL hears of the map as of any.
+void Show(Display* display, Window window, SDL_Window* sdlWindow) {
+  if (Answers(display)) {
     SDL_ShowWindow(sdlWindow);
     return;
   }
-  const int screenWidth = WidthOfScreen(attributes.screen);
-  const int screenHeight = HeightOfScreen(attributes.screen);
+  XMapRaised(display, window);
+  XFlush(display);
+}
+
+}  // namespace
+
+void ShowCentred(Display* display, Window window, SDL_Window* sdlWindow) {
+  xcb_connection_t* connection = XGetXCBConnection(display);
+  bool answered = false;
+  auto* geometry = static_cast<xcb_get_geometry_reply_t*>(
+      AwaitReply(display, xcb_get_geometry(connection, window).sequence, answered));
+  const Screen* screen = nullptr;
+  for (int i = 0; geometry && i < ScreenCount(display); ++i)
+    if (RootWindow(display, i) == geometry->root) screen = ScreenOfDisplay(display, i);
+  if (!screen) {
+    std::free(geometry);
+    Show(display, window, sdlWindow);
+    return;
+  }
+  const int screenWidth = WidthOfScreen(screen);
+  const int screenHeight = HeightOfScreen(screen);
+  const int width = geometry->width, height = geometry->height;
+  std::free(geometry);
   const auto cornerFor = [&](const FrameExtents& frame) {
-    return CentredFrameCorner(screenWidth, screenHeight, attributes.width, attributes.height,
-                              frame);
+    return CentredFrameCorner(screenWidth, screenHeight, width, height, frame);
   };
   // Under a window manager a window's position is that of its frame's corner, so one move
   // serves with and without a frame.
@@ -117,25 +147,27 @@ void ShowCentred(Display* display, Window window, SDL_Window* sdlWindow) {
   if (reportsExtents) estimate = EstimateFrameExtents(display, window, supported, Sleep);
   moveTo(cornerFor(estimate.value_or(FrameExtents{})));
 
-  SDL_ShowWindow(sdlWindow);  // returns once the window is mapped
+  Show(display, window, sdlWindow);  // once the window is mapped, where the server answers
   if (!reportsExtents) return;
 
   // Managed: the window manager has set WM_STATE and the frame's final extents.
-  const Atom wmState = AtomOf(display, "WM_STATE");
   const auto managed = PollFor(
       [&]() -> std::optional<FrameExtents> {
-        if (!ReadProperty(display, window, "WM_STATE", wmState)) return std::nullopt;
+        if (!ReadProperty(display, window, "WM_STATE", AnyPropertyType)) return std::nullopt;
         return ReadFrameExtents(display, window);
       },
       kManagedWait, Sleep);
   if (!managed) return;
   const Point wanted = cornerFor(*managed);
-  int clientX = 0, clientY = 0;
-  Window child;
-  if (!XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &clientX, &clientY,
-                             &child))
-    return;
-  const Point frameCorner{clientX - managed->left, clientY - managed->top};
+  auto* translated = static_cast<xcb_translate_coordinates_reply_t*>(AwaitReply(
+      display,
+      xcb_translate_coordinates(connection, static_cast<xcb_window_t>(window),
+                                static_cast<xcb_window_t>(DefaultRootWindow(display)), 0, 0)
+          .sequence,
+      answered));
+  if (!translated) return;
+  const Point frameCorner{translated->dst_x - managed->left, translated->dst_y - managed->top};
+  std::free(translated);
   if (frameCorner != wanted) moveTo(wanted);
 }
 

@@ -1,5 +1,14 @@
 #include "Properties.h"
 
+#include <X11/Xlib-xcb.h>
+#include <poll.h>
+#include <xcb/xcbext.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include <SDL.h>
+
 namespace x11 {
 
 XColor ColourOf(std::uint32_t rgb) {
@@ -20,32 +29,86 @@ int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
 }  // namespace
 
 ErrorTrap::ErrorTrap(Display* display) : display_(display) {
-  XSync(display_, False);
+  Sync(display_);
   previous_ = XSetErrorHandler(IgnoreErrors);
 }
 
 ErrorTrap::~ErrorTrap() {
-  XSync(display_, False);
+  Sync(display_);
   XSetErrorHandler(previous_);
 }
 
-std::optional<std::vector<long>> ReadProperty(Display* display, Window window, const char* name,
-                                              Atom type) {
-  const Atom property = XInternAtom(display, name, True);
-  if (property == None) return std::nullopt;
-  Atom actualType = None;
-  int actualFormat = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, window, property, 0, 1024, False, type, &actualType,
-                         &actualFormat, &count, &after, &data) != Success)
-    return std::nullopt;
-  std::optional<std::vector<long>> items;
-  if (data && actualType != None && actualFormat == 32) {
-    const auto* longs = reinterpret_cast<const long*>(data);
-    items.emplace(longs, longs + count);
+void* AwaitReply(Display* display, unsigned int sequence, bool& answered) {
+  xcb_connection_t* connection = XGetXCBConnection(display);
+  answered = false;
+  if (xcb_flush(connection) <= 0) return nullptr;
+  const std::uint64_t deadline = SDL_GetTicks64() + kAnswerWithinMs;
+  for (;;) {
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    if (xcb_poll_for_reply(connection, sequence, &reply, &error)) {
+      std::free(error);
+      answered = true;
+      return reply;
+    }
+    const std::uint64_t now = SDL_GetTicks64();
+    if (xcb_connection_has_error(connection) || now >= deadline) break;
+    pollfd fd{xcb_get_file_descriptor(connection), POLLIN, 0};
+    // A signal ends the wait: the program's handling of it runs at once.
+    if (poll(&fd, 1, static_cast<int>(deadline - now)) <= 0) break;
   }
-  if (data) XFree(data);
+  xcb_discard_reply(connection, sequence);
+  return nullptr;
+}
+
+bool Sync(Display* display) {
+  if (!Answers(display)) return false;
+  XEventsQueued(display, QueuedAfterReading);
+  return true;
+}
+
+bool Answers(Display* display) {
+  bool answered = false;
+  std::free(
+      AwaitReply(display, xcb_get_input_focus(XGetXCBConnection(display)).sequence, answered));
+  return answered;
+}
+
+std::optional<Atom> FindAtom(Display* display, const char* name, bool& answered) {
+  xcb_connection_t* connection = XGetXCBConnection(display);
+  const auto asked =
+      xcb_intern_atom(connection, 1, static_cast<std::uint16_t>(std::strlen(name)), name);
+  auto* reply =
+      static_cast<xcb_intern_atom_reply_t*>(AwaitReply(display, asked.sequence, answered));
+  const std::optional<Atom> atom =
+      reply && reply->atom != XCB_ATOM_NONE ? std::optional<Atom>(reply->atom) : std::nullopt;
+  std::free(reply);
+  return atom;
+}
+
+std::optional<std::vector<long>> ReadProperty(Display* display, Window window, const char* name,
+                                              Atom type, bool* answeredOut) {
+  bool answered = false;
+  if (answeredOut) *answeredOut = false;
+  const std::optional<Atom> property = FindAtom(display, name, answered);
+  if (!answered) return std::nullopt;
+  if (answeredOut) *answeredOut = true;
+  if (!property) return std::nullopt;
+  xcb_connection_t* connection = XGetXCBConnection(display);
+  const auto asked =
+      xcb_get_property(connection, 0, static_cast<xcb_window_t>(window),
+                       static_cast<xcb_atom_t>(*property), static_cast<xcb_atom_t>(type), 0, 1024);
+  auto* reply =
+      static_cast<xcb_get_property_reply_t*>(AwaitReply(display, asked.sequence, answered));
+  if (answeredOut) *answeredOut = answered;
+  std::optional<std::vector<long>> items;
+  if (reply && reply->type != XCB_ATOM_NONE && reply->format == 32 &&
+      (type == AnyPropertyType || reply->type == type)) {
+    const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+    const int count = xcb_get_property_value_length(reply) / 4;
+    items.emplace(values, values + count);
+  }
+  std::free(reply);
   return items;
 }
 

@@ -40,10 +40,10 @@ namespace {
 }
 
 // Whether one of the items of `window`'s property `name` of `type` is `wanted` (only the first
-// with `firstOnly`).
+// with `firstOnly`); `answered` false when the server did not say in time.
 bool HasItem(Display* display, Window window, const char* name, Atom type, long wanted,
-             bool firstOnly) {
-  const auto items = ReadProperty(display, window, name, type);
+             bool firstOnly, bool& answered) {
+  const auto items = ReadProperty(display, window, name, type, &answered);
   if (!items) return false;
   for (std::size_t i = 0; i < items->size(); ++i) {
     if ((*items)[i] == wanted) return true;
@@ -79,7 +79,7 @@ class X11ProgramHalf final : public windowsystem::ProgramHalf {
   bool Answers(SDL_Window* window) override {
     if (DisplayLost()) return false;
     const auto x = XWindowOf(window);
-    return !x || watch_.Answers(window, x->display, x->window);
+    return !x || watch_.Answers(window, x->display);
   }
   windowsystem::BoxResult ShowMessageBox(SDL_Window* owner, const char* caption,
                                          const char* text) override;
@@ -160,14 +160,21 @@ std::optional<bool> X11ProgramHalf::Minimized(SDL_Window* window) {
   const auto x = XWindowOf(window);
   if (!x) return std::nullopt;
   if (watch_.Paused(window)) return true;
+  // A display that does not answer in time keeps the window minimized, as a pause that ends
+  // when it answers again.
+  bool answered = true;
   // ICCCM: WM_STATE's first item is the state, IconicState while iconified.
-  if (HasItem(x->display, x->window, "WM_STATE", AtomOf(x->display, "WM_STATE"), IconicState, true))
+  if (HasItem(x->display, x->window, "WM_STATE", AnyPropertyType, IconicState, true, answered))
     return true;
-  const Atom hidden = XInternAtom(x->display, "_NET_WM_STATE_HIDDEN", True);
-  if (hidden != None &&
-      HasItem(x->display, x->window, "_NET_WM_STATE", XA_ATOM, static_cast<long>(hidden), false))
+  std::optional<Atom> hidden;
+  if (answered) hidden = FindAtom(x->display, "_NET_WM_STATE_HIDDEN", answered);
+  if (answered && hidden &&
+      HasItem(x->display, x->window, "_NET_WM_STATE", XA_ATOM, static_cast<long>(*hidden), false,
+              answered))
     return true;
-  return false;
+  if (answered) return false;
+  watch_.Unanswered(window);
+  return true;
 }
 
 windowsystem::BoxResult X11ProgramHalf::ShowMessageBox(SDL_Window* owner, const char* caption,

@@ -6,6 +6,7 @@
 
 #include <xcb/xcb.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -30,9 +31,10 @@ inline constexpr int kAnswerWithinMs = 250;
 
 class Connection {
  public:
-  // To the display named by DISPLAY, the one SDL's X11 driver opens. Null when it cannot be
-  // reached.
-  static std::unique_ptr<Connection> Open();
+  // To the display named by DISPLAY, the one SDL's X11 driver opens, with the extensions' data
+  // the runtime asks for read. Null when it cannot be reached, and then `answer`, where given,
+  // is kLate for a server that did not answer in time.
+  static std::unique_ptr<Connection> Open(Answer* answer = nullptr);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -63,6 +65,13 @@ class Connection {
   // The same for a few short requests, which the socket always has room for while each frame
   // waits for the server within a ring's length: written at once, without asking for room.
   Answer FlushShort() { return xcb_flush(connection_) > 0 ? Answer::kCame : Answer::kLost; }
+  // Waits, no longer than until `deadline` (SDL's ticks), until the socket has room for `bytes`
+  // more, so that writing them waits for nobody: xcb's own writes wait for room without an end.
+  // Holds nothing in xcb itself: flush first. kLate, with the server counted as stalled, where
+  // it has not read enough in time.
+  Answer AwaitRoom(std::size_t bytes, std::uint64_t deadline);
+  // The longest write AwaitRoom can promise room for whenever the socket is ready for writing.
+  std::size_t PartBytes() const;
   // True from a wait that ran out of time until the server has answered again: nothing waits on
   // it meanwhile. Reads, without waiting, whether it has answered.
   bool Stalled();
@@ -81,6 +90,10 @@ class Connection {
   // Waits until the connection's descriptor is ready for `events` or `deadline` (SDL's ticks)
   // passes.
   Answer Ready(short events, std::uint64_t deadline);
+  // The bytes the socket takes now without waiting, where the system tells; and the most it ever
+  // holds, 0 where it does not tell.
+  std::optional<std::size_t> Room() const;
+  std::size_t SendBuffer() const;
   // The server counts as stalled until request `marker` is answered, or a marker sent now.
   void StalledUntil(std::uint32_t marker);
   void MarkStalled();

@@ -5,6 +5,8 @@
 #include <new>
 #include <utility>
 
+#include <SDL.h>
+
 namespace x11 {
 namespace {
 
@@ -98,6 +100,9 @@ CorePuts::Outcome CorePuts::Put(const pixels::Pixels& frame, int width, int heig
   std::size_t bandRows = std::size_t(count);
   if (!asItIs) bandRows = std::clamp<std::size_t>(kBandBytes / stride, 1, bandRows);
   bandRows = std::min(bandRows, rowsPerRequest);
+  // Each request fits the room the socket has when it is written, so that a server that stops
+  // reading never leaves a write waiting.
+  bandRows = std::min(bandRows, std::max<std::size_t>(1, owner_.PartBytes() / stride));
   // Where memory is short, smaller bands; without room for even one row the frame is left out.
   while (!asItIs) {
     try {
@@ -112,8 +117,16 @@ CorePuts::Outcome CorePuts::Put(const pixels::Pixels& frame, int width, int heig
   // One request shows the rows at once; several go through the pixmap.
   const bool once = bandRows >= std::size_t(count);
   const xcb_drawable_t into = !once && PixmapOf(width, height) ? pixmap_ : window_;
+  const std::uint64_t deadline = SDL_GetTicks64() + kAnswerWithinMs;
   for (int first = top; first < rows.y2; first += static_cast<int>(bandRows)) {
     const int band = std::min(static_cast<int>(bandRows), rows.y2 - first);
+    // Where the server does not read in time, the rest of the frame is left out; bands already
+    // sent went into the pixmap, and the window shows none of them.
+    const std::size_t bytes = stride * std::size_t(band) + kPutImageHeader;
+    if (const Answer flushed = owner_.Flush(); flushed != Answer::kCame)
+      return flushed == Answer::kLost ? Outcome::Lost : Outcome::LeftOut;
+    if (const Answer room = owner_.AwaitRoom(bytes, deadline); room != Answer::kCame)
+      return room == Answer::kLost ? Outcome::Lost : Outcome::LeftOut;
     const std::uint8_t* data;
     if (asItIs) {
       data = frame.Row(first);

@@ -21,8 +21,9 @@ namespace x11 {
 // window never shows part of a frame.
 // Nothing waits for the server at each frame: the requests are written into the connection and
 // the program goes on, and a round trip every few frames keeps the frames in the connection from
-// growing without bound. A request longer than the room in the socket still waits for the server
-// to read it.
+// growing without bound. Each request is written once the socket has room for all of it, a
+// frame longer than that going in bands through the pixmap: a server that stops reading leaves
+// the rest of the frame out after a wait's time (Connection.h), and the window shows none of it.
 class CorePuts {
  public:
   CorePuts(Connection& connection, xcb_window_t window, xcb_gcontext_t gc,

@@ -209,7 +209,7 @@ bool QueuedSwapChain::Start() {
   xcb_change_window_attributes(connection_, window_, XCB_CW_EVENT_MASK, &events);
   core_ = std::make_unique<CorePuts>(owner_, window_, gc_, format_);
   const xcb_query_extension_reply_t* shm = xcb_get_extension_data(connection_, &xcb_shm_id);
-  shmKind_ = ShmKindOf(connection_);
+  shmKind_ = ShmKindOf(owner_);
   shared_ = shmKind_ != ShmKind::kNone;
   if (shared_) completionEvent_ = static_cast<std::uint8_t>(shm->first_event + XCB_SHM_COMPLETION);
   // Every image up front, so that a server that cannot attach segments is found out at once.

@@ -168,12 +168,15 @@ ShmMade MakeSysVSegment(Connection& owner, std::size_t bytes, const ShmProof& pr
 
 }  // namespace
 
-ShmKind ShmKindOf(xcb_connection_t* connection) {
+ShmKind ShmKindOf(Connection& owner) {
+  xcb_connection_t* connection = owner.get();
   const xcb_query_extension_reply_t* shm = xcb_get_extension_data(connection, &xcb_shm_id);
   if (!shm || !shm->present) return ShmKind::kNone;
   if (SysVForced() || !PassesDescriptors(connection)) return ShmKind::kSysV;
-  xcb_shm_query_version_reply_t* version =
-      xcb_shm_query_version_reply(connection, xcb_shm_query_version(connection), nullptr);
+  void* reply = nullptr;
+  // A server that does not answer in time gets SysV segments, each proved before it is used.
+  owner.AwaitReply(xcb_shm_query_version(connection).sequence, &reply);
+  auto* version = static_cast<xcb_shm_query_version_reply_t*>(reply);
   const bool descriptors =
       version &&
       (version->major_version > 1 || (version->major_version == 1 && version->minor_version >= 2));

@@ -29,7 +29,7 @@ enum class ShmKind : std::uint8_t {
 
 // The kind of memory `connection`'s server takes. D3D8_SHM=sysv leaves descriptors out, for
 // tests and measurements.
-ShmKind ShmKindOf(xcb_connection_t* connection);
+ShmKind ShmKindOf(Connection& connection);
 
 // Where a SysV segment is proved: a pixmap of the window's depth on its screen, written with a
 // graphics context of that depth.

@@ -11,6 +11,7 @@
 #include <SDL.h>
 
 #include "../../windowsystem/Backends.h"
+#include "../../windowsystem/RuntimeFacts.h"
 #include "../XWindow.h"
 #include "Connection.h"
 #include "QueuedSwapChain.h"
@@ -21,22 +22,31 @@ namespace {
 
 class X11RuntimeHalf final : public windowsystem::RuntimeHalf {
  public:
+  X11RuntimeHalf() { Reopen(); }
+
   int Depth() override {
     Connection* connection = connection_.get();
     return connection && !connection->Lost() ? connection->RootDepth() : 0;
   }
 
   std::unique_ptr<windowsystem::SwapChain> CreateSwapChain(SDL_Window* window, int width,
-                                                           int height) override {
-    const auto x = XWindowOf(window);
-    const auto format = x && connection_ && !connection_->Lost()
-                            ? FormatOfWindow(*connection_, x->window)
-                            : std::nullopt;
-    if (format && !(windowsystem::SdlPresentationForced() && SdlHasFramebufferFor(window)))
-      if (auto ring =
-              CreateQueuedSwapChain(*connection_, window, x->window, *format, width, height))
-        return ring;
-    return windowsystem::CreateSdlSwapChain(window, true);
+                                                           int height) override;
+
+  // A swap chain for `window` on the runtime's connection; null where it cannot serve the
+  // window.
+  std::unique_ptr<windowsystem::SwapChain> OnConnection(SDL_Window* window, int width, int height);
+  // Whether the server kept the connection from being made in time.
+  bool Late() const { return late_; }
+  // Tries to make the connection again, after a server that did not answer in time. A connection
+  // made meanwhile stays: swap chains on it keep it.
+  void Reopen() {
+    if (connection_) {
+      late_ = false;
+      return;
+    }
+    Answer answer = Answer::kLost;
+    connection_ = Connection::Open(&answer);
+    late_ = !connection_ && answer != Answer::kLost;
   }
 
  private:
@@ -48,8 +58,68 @@ class X11RuntimeHalf final : public windowsystem::RuntimeHalf {
            mode.format != SDL_PIXELFORMAT_UNKNOWN;
   }
 
-  std::unique_ptr<Connection> connection_ = Connection::Open();
+  std::unique_ptr<Connection> connection_;
+  bool late_ = false;
 };
+
+// The swap chain of a window whose server did not answer in time when the runtime's connection
+// was made: SDL's path would wait on it with no end. Frames are left out, and told of as any
+// unanswered wait (RuntimeFacts.h); at the first Present after that, the connection is made
+// again, and the swap chain on it shows the frames from then on.
+class AwaitingSwapChain final : public windowsystem::SwapChain {
+ public:
+  AwaitingSwapChain(X11RuntimeHalf& half, SDL_Window* window, int width, int height)
+      : half_(half), window_(window), width_(width), height_(height) {}
+
+  windowsystem::SwapImage Acquire() override {
+    return made_ ? made_->Acquire() : windowsystem::SwapImage{};
+  }
+  bool Holds(std::uint64_t id) const override { return made_ && made_->Holds(id); }
+  bool Present(const pixels::Pixels* own, const pixels::FrameShape& shape) override {
+    if (made_) return made_->Present(own, shape);
+    if (told_) {
+      half_.Reopen();
+      if (!half_.Late()) {
+        made_ = half_.OnConnection(window_, width_, height_);
+        if (!made_) made_ = windowsystem::CreateSdlSwapChain(window_, true);
+        return made_->Present(own, shape);
+      }
+    }
+    told_ = true;
+    if (windowsystem::RuntimeFacts* facts = windowsystem::RuntimeFactsOf(window_))
+      ++facts->unanswered;
+    return true;
+  }
+  bool Queued() const override { return made_ ? made_->Queued() : true; }
+
+ private:
+  X11RuntimeHalf& half_;
+  SDL_Window* window_;
+  int width_;
+  int height_;
+  bool told_ = false;  // the silence told of once: the next Present tries again
+  std::unique_ptr<windowsystem::SwapChain> made_;
+};
+
+std::unique_ptr<windowsystem::SwapChain> X11RuntimeHalf::OnConnection(SDL_Window* window, int width,
+                                                                      int height) {
+  const auto x = XWindowOf(window);
+  const auto format = x && connection_ && !connection_->Lost()
+                          ? FormatOfWindow(*connection_, x->window)
+                          : std::nullopt;
+  if (format && !(windowsystem::SdlPresentationForced() && SdlHasFramebufferFor(window)))
+    if (auto ring = CreateQueuedSwapChain(*connection_, window, x->window, *format, width, height))
+      return ring;
+  return nullptr;
+}
+
+std::unique_ptr<windowsystem::SwapChain> X11RuntimeHalf::CreateSwapChain(SDL_Window* window,
+                                                                         int width, int height) {
+  if (late_) Reopen();
+  if (late_) return std::make_unique<AwaitingSwapChain>(*this, window, width, height);
+  if (auto chain = OnConnection(window, width, height)) return chain;
+  return windowsystem::CreateSdlSwapChain(window, true);
+}
 
 }  // namespace
 
