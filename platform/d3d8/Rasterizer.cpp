@@ -101,34 +101,59 @@ class EdgeWalker {
   std::int64_t step_remainder_ = 0;
 };
 
-// Where a triangle's rows lie in its target, and who is told of each.
-struct Rows {
-  std::uint8_t* data;
-  std::ptrdiff_t pitch_bytes;
-  std::int64_t last_column;
-  SpanObserver* observer;
-};
-
-// Hands draw_span the pixels of each row from `first` to `last` (inclusive) and the row's first
-// and last covered column, top to bottom, telling the observer first. Over these rows one edge
-// bounds the triangle on the left and one on the right.
+// The rows of a triangle, gathered a band at a time: the observer is told of each band, and then
+// its spans are drawn.
 template <class DrawSpan>
-void WalkRows(const Rows& rows, std::int64_t first, std::int64_t last, EdgeWalker left,
-              EdgeWalker right, DrawSpan& draw_span) {
-  std::uint8_t* row = rows.data + static_cast<std::ptrdiff_t>(first) * rows.pitch_bytes;
-  for (std::int64_t py = first; py <= last; ++py, row += rows.pitch_bytes) {
-    const std::int64_t px_first = std::max<std::int64_t>(0, -left.Bound());
-    const std::int64_t px_last = std::min(rows.last_column, right.Bound());
-    if (px_first <= px_last) {
-      if (rows.observer)
-        rows.observer->Span(static_cast<int>(py), static_cast<int>(px_first),
-                            static_cast<int>(px_last + 1));
-      draw_span(row, px_first, px_last, py);
+class Band {
+ public:
+  Band(const pixels::Pixels& target, SpanObserver* observer, DrawSpan& draw_span)
+      : data_(static_cast<std::uint8_t*>(target.data)),
+        pitch_bytes_(static_cast<std::ptrdiff_t>(target.PitchBytes())),
+        last_column_(target.width - 1),
+        observer_(observer),
+        draw_span_(draw_span) {}
+  Band(const Band&) = delete;
+  Band& operator=(const Band&) = delete;
+  ~Band() { Flush(); }
+
+  // Rows from `first` to `last` (inclusive), each the columns between one edge on the left and
+  // one on the right, following the band's last row.
+  void Walk(std::int64_t first, std::int64_t last, EdgeWalker left, EdgeWalker right) {
+    if (count_ == 0) y_ = first;
+    for (std::int64_t py = first; py <= last; ++py) {
+      const std::int64_t px_first = std::max<std::int64_t>(0, -left.Bound());
+      const std::int64_t px_last = std::min(last_column_, right.Bound());
+      spans_[count_] = px_first <= px_last
+                           ? RowSpan{static_cast<int>(px_first), static_cast<int>(px_last + 1)}
+                           : RowSpan{};
+      if (++count_ == kRows) Flush();
+      left.NextRow();
+      right.NextRow();
     }
-    left.NextRow();
-    right.NextRow();
   }
-}
+
+ private:
+  static constexpr int kRows = 64;
+
+  void Flush() {
+    if (count_ == 0) return;
+    if (observer_) observer_->Rows(static_cast<int>(y_), count_, spans_);
+    std::uint8_t* row = data_ + static_cast<std::ptrdiff_t>(y_) * pitch_bytes_;
+    for (int i = 0; i < count_; ++i, row += pitch_bytes_)
+      if (!spans_[i].Empty()) draw_span_(row, spans_[i].first, spans_[i].last - 1, y_ + i);
+    y_ += count_;
+    count_ = 0;
+  }
+
+  std::uint8_t* data_;
+  std::ptrdiff_t pitch_bytes_;
+  std::int64_t last_column_;
+  SpanObserver* observer_;
+  DrawSpan& draw_span_;
+  std::int64_t y_ = 0;  // the band's first row
+  int count_ = 0;
+  RowSpan spans_[kRows];
+};
 
 // Fills [first, last) with the one fill of platform/pixels/Fill.h, as Clear does.
 template <class Pixel>
@@ -335,16 +360,14 @@ void DrawTriangle(const pixels::Pixels& target, const RasterVertex& v0, const Ra
     edge.Start(dx * (row * kOne - a.y) + dy * a.x - bias, dx * kOne, kOne * (dy < 0 ? -dy : dy));
     return edge;
   };
-  const Rows rows{static_cast<std::uint8_t*>(target.data),
-                  static_cast<std::ptrdiff_t>(target.PitchBytes()), target.width - 1, observer};
   // Where one side has two edges, they meet at the middle corner: above its row only the upper
   // one bounds the triangle, below it only the lower one (the triangle is convex, so the other
   // edge's line lies outside it there), and on its row both give the same column. So each row
   // steps just the two edges that bound it.
   const auto for_each_span = [&](auto&& draw_span) {
+    Band band(target, observer, draw_span);
     if (left_count == 1 && right_count == 1) {
-      WalkRows(rows, row_first, row_last, walker(lefts[0], row_first), walker(rights[0], row_first),
-               draw_span);
+      band.Walk(row_first, row_last, walker(lefts[0], row_first), walker(rights[0], row_first));
       return;
     }
     const bool two_left = left_count == 2;
@@ -360,14 +383,12 @@ void DrawTriangle(const pixels::Pixels& target, const RasterVertex& v0, const Ra
     if (row_first < split) {
       const EdgeWalker side = walker(upper, row_first);
       const EdgeWalker across = walker(other, row_first);
-      WalkRows(rows, row_first, split - 1, two_left ? side : across, two_left ? across : side,
-               draw_span);
+      band.Walk(row_first, split - 1, two_left ? side : across, two_left ? across : side);
     }
     if (split <= row_last) {
       const EdgeWalker side = walker(lower, split);
       const EdgeWalker across = walker(other, split);
-      WalkRows(rows, split, row_last, two_left ? side : across, two_left ? across : side,
-               draw_span);
+      band.Walk(split, row_last, two_left ? side : across, two_left ? across : side);
     }
   };
 
