@@ -284,9 +284,9 @@ void TApplication::Run() {
 
 bool TApplication::ProcessMessages() {
   SDL_Event event;
-  // SDL's event sources are read at most once a millisecond: with nothing new, each read is two
-  // failed reads of the display connection, several times a frame's own system calls. Events
-  // already queued are handled at every pass.
+  // SDL's event sources are read at most once a millisecond: with nothing new, each read of
+  // them costs as many system calls as a frame's own put. Events already queued are handled at
+  // every pass.
   if (const std::uint64_t now = SDL_GetTicks64(); now != lastPump_) {
     lastPump_ = now;
     SDL_PumpEvents();
