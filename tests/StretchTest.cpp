@@ -1,7 +1,8 @@
 // The runtime's one copy of a frame into a window's image (platform/pixels/Copy.h), which every
 // path that does not draw straight into the window takes: stretching against SDL_BlitScaled (a
 // window of another size must show the same pixels whichever path presents), conversion between
-// the pixel formats, and a copy made a band at a time.
+// the pixel formats, and a copy made a band at a time; and the one fill of clears and spans
+// (platform/pixels/Fill.h).
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/pixels/Copy.h"
+#include "platform/pixels/Fill.h"
 #include "support/Picked.h"
 
 namespace {
@@ -222,6 +224,27 @@ TEST(PixelFormats, ARectangleOfTheCopyIsTheWholeCopyThere) {
         }
       }
     }
+}
+
+// A fill writes its pixels and not one byte beside them, whatever its length (vector stores,
+// their tail, string stores) and wherever it starts.
+template <class Pixel>
+void CheckFills(Pixel pixel, Pixel guard) {
+  constexpr std::size_t kMost = 600, kOffsets = 8;
+  std::vector<Pixel> memory(kMost + 2 * kOffsets);
+  for (std::size_t offset = 0; offset < kOffsets; ++offset)
+    for (std::size_t count = 0; count <= kMost; ++count) {
+      std::fill(memory.begin(), memory.end(), guard);
+      pixels::FillPixels(memory.data() + offset, count, pixel);
+      for (std::size_t i = 0; i < memory.size(); ++i)
+        ASSERT_EQ(memory[i], i >= offset && i < offset + count ? pixel : guard)
+            << sizeof(Pixel) << "-byte pixels, " << count << " from " << offset << ", at " << i;
+    }
+}
+
+TEST(Fills, WriteExactlyTheirPixelsAtEveryLengthAndStart) {
+  CheckFills<std::uint32_t>(0x12345678u, 0xA5A5A5A5u);
+  CheckFills<std::uint16_t>(0x1234u, 0xA5A5u);
 }
 
 }  // namespace

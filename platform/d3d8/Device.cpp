@@ -183,9 +183,10 @@ void Device::ClearWhole(std::uint32_t argb) {
 void Device::FinishClear() {
   if (!clearing_) return;
   clearing_ = false;
-  for (int y = toClear_.top(); y < toClear_.bottom(); ++y)
-    if (const DrawnRows::Extent extent = toClear_.At(y); !extent.Empty())
-      FillRow(drawing_, y, extent.first, extent.last, clearPixel_);
+  // The rows the frame's first triangle did not take.
+  toClear_.TakeThrough(toClear_.height(), [this](int y, const DrawnRows::Extent& extent) {
+    FillRow(drawing_, y, extent.first, extent.last, clearPixel_);
+  });
   toClear_.Clear();
 }
 
@@ -198,25 +199,38 @@ void Device::FillRect(const pixels::Rect& rect, std::uint32_t argb) {
 
 class Device::Spans final : public SpanObserver {
  public:
-  explicit Spans(Device& device) : device_(device) {}
-  void Span(int y, int first, int last) override;
+  explicit Spans(Device& device)
+      : target_(device.drawing_),
+        toClear_(device.clearing_ ? &device.toClear_ : nullptr),
+        clearPixel_(device.clearPixel_),
+        drawn_(device.record_ && device.record_->Known() ? &device.record_->drawn() : nullptr) {}
+
+  void Rows(int y, int count, const RowSpan* spans) override {
+    // The clear's colour where the image's last frame drew on the rows above each of these that
+    // this triangle leaves out, and on the row where the triangle does not cover it.
+    if (toClear_)
+      for (int i = 0; i < count; ++i) {
+        const RowSpan span = spans[i];
+        if (span.Empty()) continue;
+        const int row = y + i;
+        const DrawnRows::Extent old =
+            toClear_->TakeThrough(row, [this](int above, const DrawnRows::Extent& extent) {
+              FillRow(target_, above, extent.first, extent.last, clearPixel_);
+            });
+        FillRow(target_, row, old.first, std::min(old.last, span.first), clearPixel_);
+        FillRow(target_, row, std::max(old.first, span.last), old.last, clearPixel_);
+      }
+    // The frame's box is the record's (Present); without a record, the clear filled the image
+    // whole.
+    if (drawn_) drawn_->Add(y, count, spans);
+  }
 
  private:
-  Device& device_;
+  const pixels::Pixels& target_;
+  DrawnRows* toClear_;  // while the frame's whole clear has pixels to write
+  std::uint32_t clearPixel_;
+  DrawnRows* drawn_;  // where the frame drew, while its image's record is known
 };
-
-void Device::Spans::Span(int y, int first, int last) {
-  Device& device = device_;
-  if (device.clearing_) {
-    // The clear's colour where the image's last frame drew on this row and this triangle does
-    // not.
-    const DrawnRows::Extent old = device.toClear_.Take(y);
-    FillRow(device.drawing_, y, old.first, std::min(old.last, first), device.clearPixel_);
-    FillRow(device.drawing_, y, std::max(old.first, last), old.last, device.clearPixel_);
-  }
-  // The frame's box is the record's (Present); without a record, the clear filled the image whole.
-  if (device.record_ && device.record_->Known()) device.record_->drawn().Add(y, first, last);
-}
 
 void Device::Draw(const RasterVertex& a, const RasterVertex& b, const RasterVertex& c) {
   Spans spans(*this);

@@ -13,28 +13,21 @@
 
 #include "../pixels/PixelFormat.h"
 #include "../pixels/Rect.h"
+#include "Rasterizer.h"
 
 namespace d3d8 {
 
 // Columns [first, last) of each row of an image, one extent a row (empty: first >= last).
 class DrawnRows {
  public:
-  struct Extent {
-    int first = 0;
-    int last = 0;
-    bool Empty() const { return first >= last; }
-  };
+  using Extent = RowSpan;
 
   // For images of `height` rows. Throws std::bad_alloc.
   explicit DrawnRows(int height);
 
   int height() const { return static_cast<int>(rows_.size()); }
-  // The rows outside [top(), bottom()) are empty.
-  int top() const { return top_; }
-  int bottom() const { return bottom_; }
-  Extent At(int y) const { return rows_[static_cast<std::size_t>(y)]; }
-  // The box of every extent added since the last Clear (Take leaves it as it is).
-  const pixels::Rect& Box() const { return box_; }
+  // The box of every extent added since the last Clear (taking rows leaves it as it is).
+  pixels::Rect Box() const { return box_.x1 < box_.x2 ? box_ : pixels::Rect{}; }
 
   // Columns [first, last) of row y, with what the row has already: its extent grows to cover both.
   void Add(int y, int first, int last) {
@@ -42,30 +35,35 @@ class DrawnRows {
     Extent& extent = rows_[static_cast<std::size_t>(y)];
     extent = extent.Empty() ? Extent{first, last}
                             : Extent{std::min(extent.first, first), std::max(extent.last, last)};
-    if (top_ == bottom_) {
-      box_ = {first, y, last, y + 1};
-      top_ = y;
-      bottom_ = y + 1;
-    } else {
-      box_ = {std::min(box_.x1, first), std::min(box_.y1, y), std::max(box_.x2, last),
-              std::max(box_.y2, y + 1)};
-      top_ = box_.y1;
-      bottom_ = box_.y2;
-    }
+    top_ = std::min(top_, y);
+    bottom_ = std::max(bottom_, y + 1);
+    box_ = {std::min(box_.x1, first), std::min(box_.y1, y), std::max(box_.x2, last),
+            std::max(box_.y2, y + 1)};
   }
   void Add(const pixels::Rect& rect);
-  // Row y's extent, the row then empty.
-  Extent Take(int y) {
-    if (y < top_ || y >= bottom_) return {};
+  // Row y + i with extents[i] added, for i in [0, count), as Add does.
+  void Add(int y, int count, const Extent* extents);
+  // Takes the rows from the top down to row y: hands write(row, extent) each row above y that
+  // is not empty, and returns row y's extent, leaving all of them empty. Rows are taken in
+  // order, so a row above one taken already is empty.
+  template <class Write>
+  Extent TakeThrough(int y, Write&& write) {
+    for (const int end = std::min(y, bottom_); top_ < end; ++top_) {
+      Extent& extent = rows_[static_cast<std::size_t>(top_)];
+      if (!extent.Empty()) write(top_, std::exchange(extent, Extent{}));
+    }
+    if (y != top_ || y >= bottom_) return {};
+    ++top_;
     return std::exchange(rows_[static_cast<std::size_t>(y)], Extent{});
   }
   void Clear();
 
  private:
   std::vector<Extent> rows_;
+  // The rows outside [top_, bottom_) are empty.
   int top_ = 0;
   int bottom_ = 0;
-  pixels::Rect box_;
+  pixels::Rect box_;  // {max, max, min, min} while nothing was added
 };
 
 class ImageRecord {

@@ -101,6 +101,60 @@ class EdgeWalker {
   std::int64_t step_remainder_ = 0;
 };
 
+// The rows of a triangle, gathered a band at a time: the observer is told of each band, and then
+// its spans are drawn.
+template <class DrawSpan>
+class Band {
+ public:
+  Band(const pixels::Pixels& target, SpanObserver* observer, DrawSpan& draw_span)
+      : data_(static_cast<std::uint8_t*>(target.data)),
+        pitch_bytes_(static_cast<std::ptrdiff_t>(target.PitchBytes())),
+        last_column_(target.width - 1),
+        observer_(observer),
+        draw_span_(draw_span) {}
+  Band(const Band&) = delete;
+  Band& operator=(const Band&) = delete;
+  ~Band() { Flush(); }
+
+  // Rows from `first` to `last` (inclusive), each the columns between one edge on the left and
+  // one on the right, following the band's last row.
+  void Walk(std::int64_t first, std::int64_t last, EdgeWalker left, EdgeWalker right) {
+    if (count_ == 0) y_ = first;
+    for (std::int64_t py = first; py <= last; ++py) {
+      const std::int64_t px_first = std::max<std::int64_t>(0, -left.Bound());
+      const std::int64_t px_last = std::min(last_column_, right.Bound());
+      spans_[count_] = px_first <= px_last
+                           ? RowSpan{static_cast<int>(px_first), static_cast<int>(px_last + 1)}
+                           : RowSpan{};
+      if (++count_ == kRows) Flush();
+      left.NextRow();
+      right.NextRow();
+    }
+  }
+
+ private:
+  static constexpr int kRows = 64;
+
+  void Flush() {
+    if (count_ == 0) return;
+    if (observer_) observer_->Rows(static_cast<int>(y_), count_, spans_);
+    std::uint8_t* row = data_ + static_cast<std::ptrdiff_t>(y_) * pitch_bytes_;
+    for (int i = 0; i < count_; ++i, row += pitch_bytes_)
+      if (!spans_[i].Empty()) draw_span_(row, spans_[i].first, spans_[i].last - 1, y_ + i);
+    y_ += count_;
+    count_ = 0;
+  }
+
+  std::uint8_t* data_;
+  std::ptrdiff_t pitch_bytes_;
+  std::int64_t last_column_;
+  SpanObserver* observer_;
+  DrawSpan& draw_span_;
+  std::int64_t y_ = 0;  // the band's first row
+  int count_ = 0;
+  RowSpan spans_[kRows];
+};
+
 // Fills [first, last) with the one fill of platform/pixels/Fill.h, as Clear does.
 template <class Pixel>
 void FillSpan(Pixel* first, Pixel* last, Pixel value) {
@@ -286,41 +340,55 @@ void DrawTriangle(const pixels::Pixels& target, const RasterVertex& v0, const Ra
   row_last = std::min<std::int64_t>(row_last, target.height - 1);
   if (row_first > row_last) return;
 
-  // Clockwise order has at least one upward and one downward edge, at most two of either.
-  EdgeWalker left[2];
-  EdgeWalker right[2];
+  // Clockwise order has at least one upward (left) and one downward (right) edge, at most two of
+  // either. Each edge is walked from the first row it bounds.
+  int lefts[2], rights[2];
   int left_count = 0;
   int right_count = 0;
   for (int i = 0; i < 3; ++i) {
+    const std::int64_t dy = v[(i + 1) % 3].y - v[i].y;
+    if (dy < 0) lefts[left_count++] = i;
+    if (dy > 0) rights[right_count++] = i;
+  }
+  const auto walker = [&](int i, std::int64_t row) {
     const GridVertex& a = v[i];
     const GridVertex& b = v[(i + 1) % 3];
     const std::int64_t dx = b.x - a.x;
     const std::int64_t dy = b.y - a.y;
-    if (dy == 0) continue;
     const std::int64_t bias = top_left[i] ? 0 : 1;
-    const std::int64_t k = dx * (row_first * kOne - a.y) + dy * a.x - bias;
-    EdgeWalker& walker = dy < 0 ? left[left_count++] : right[right_count++];
-    walker.Start(k, dx * kOne, kOne * (dy < 0 ? -dy : dy));
-  }
-
-  const std::ptrdiff_t bytes_per_pixel = pixels::BytesPerPixel(target.format);
+    EdgeWalker edge;
+    edge.Start(dx * (row * kOne - a.y) + dy * a.x - bias, dx * kOne, kOne * (dy < 0 ? -dy : dy));
+    return edge;
+  };
+  // Where one side has two edges, they meet at the middle corner: above its row only the upper
+  // one bounds the triangle, below it only the lower one (the triangle is convex, so the other
+  // edge's line lies outside it there), and on its row both give the same column. So each row
+  // steps just the two edges that bound it.
   const auto for_each_span = [&](auto&& draw_span) {
-    const std::int64_t last_column = target.width - 1;
-    for (std::int64_t py = row_first; py <= row_last; ++py) {
-      std::int64_t px_first = 0;
-      std::int64_t px_last = last_column;
-      for (int i = 0; i < left_count; ++i) px_first = std::max(px_first, -left[i].Bound());
-      for (int i = 0; i < right_count; ++i) px_last = std::min(px_last, right[i].Bound());
-      if (px_first <= px_last) {
-        if (observer)
-          observer->Span(static_cast<int>(py), static_cast<int>(px_first),
-                         static_cast<int>(px_last + 1));
-        draw_span(static_cast<std::uint8_t*>(target.data) +
-                      static_cast<std::ptrdiff_t>(py) * target.pitch * bytes_per_pixel,
-                  px_first, px_last, py);
-      }
-      for (int i = 0; i < left_count; ++i) left[i].NextRow();
-      for (int i = 0; i < right_count; ++i) right[i].NextRow();
+    Band band(target, observer, draw_span);
+    if (left_count == 1 && right_count == 1) {
+      band.Walk(row_first, row_last, walker(lefts[0], row_first), walker(rights[0], row_first));
+      return;
+    }
+    const bool two_left = left_count == 2;
+    const int* pair = two_left ? lefts : rights;
+    // Edge p runs into q, q starting at the middle corner. Right edges run down, left edges up.
+    const bool in_order = pair[1] == (pair[0] + 1) % 3;
+    const int p = in_order ? pair[0] : pair[1];
+    const int q = in_order ? pair[1] : pair[0];
+    const int upper = two_left ? q : p;
+    const int lower = two_left ? p : q;
+    const int other = two_left ? rights[0] : lefts[0];
+    const std::int64_t split = std::clamp(CeilDiv(v[q].y, kOne), row_first, row_last + 1);
+    if (row_first < split) {
+      const EdgeWalker side = walker(upper, row_first);
+      const EdgeWalker across = walker(other, row_first);
+      band.Walk(row_first, split - 1, two_left ? side : across, two_left ? across : side);
+    }
+    if (split <= row_last) {
+      const EdgeWalker side = walker(lower, split);
+      const EdgeWalker across = walker(other, split);
+      band.Walk(split, row_last, two_left ? side : across, two_left ? across : side);
     }
   };
 

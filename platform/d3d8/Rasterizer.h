@@ -33,18 +33,26 @@ inline constexpr int kSubpixelBits = 8;
 // +-2^28, so the edge functions' products stay well inside 64 bits.
 inline constexpr float kGuardBand = 1048576.0f;  // 2^20
 
-// Told of each row a triangle draws, before its pixels are written: columns [first, last) of row
-// y.
+// Columns [first, last) of one row; empty where first >= last.
+struct RowSpan {
+  int first = 0;
+  int last = 0;
+  bool Empty() const { return first >= last; }
+};
+
+// Told of the rows a triangle draws, a band of them at a time, before their pixels are written:
+// spans[i] is what row y + i covers, for i in [0, count).
 class SpanObserver {
  public:
-  virtual void Span(int y, int first, int last) = 0;
+  virtual void Rows(int y, int count, const RowSpan* spans) = 0;
 
  protected:
   ~SpanObserver() = default;
 };
 
 // Draws the pixels whose centres lie inside the triangle, clipped to
-// [0, width) x [0, height), telling `observer` (if any) of each row first. Centres exactly on an
+// [0, width) x [0, height), telling `observer` (if any) of the rows
+// first. Centres exactly on an
 // edge are drawn only for top and left edges. Triangles of zero area after snapping, and invalid
 // targets (null pixels, width or height not positive, pitch below width), draw nothing. Colours are
 // worked out in 8 bits a channel and then put into the target's format (pixels::Encode), so a

@@ -284,7 +284,15 @@ void TApplication::Run() {
 
 bool TApplication::ProcessMessages() {
   SDL_Event event;
-  while (!terminated_ && SDL_PollEvent(&event)) HandleMessage(event);
+  // SDL's event sources are read at most once a millisecond: with nothing new, each read of
+  // them costs as many system calls as a frame's own put. Events already queued are handled at
+  // every pass.
+  if (const std::uint64_t now = SDL_GetTicks64(); now != lastPump_) {
+    lastPump_ = now;
+    SDL_PumpEvents();
+  }
+  while (!terminated_ && SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0)
+    HandleMessage(event);
   if (terminated_) return false;
   bool done = true;
   Idle(done);

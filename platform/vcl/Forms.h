@@ -121,9 +121,10 @@ class TApplication : public TComponent {
   // are freed before the objects made before main, such as the loaded Direct3D runtime.
   void Run();
 
-  // One turn of the message loop: handles every pending event, then idles. Returns false once
-  // the application has been told to end. Blocks for the next event when the idle handlers
-  // leave Done true.
+  // One turn of the message loop: handles every pending event, then idles. SDL's event sources
+  // are read at most once a millisecond, and whenever it blocks. Returns false once the
+  // application has been told to end. Blocks for the next event when the idle handlers leave
+  // Done true.
   bool ProcessMessages();
 
   void Terminate() { terminated_ = true; }
@@ -150,6 +151,7 @@ class TApplication : public TComponent {
   bool terminated_ = false;
   bool minimized_ = false;
   bool tearingDown_ = false;
+  std::uint64_t lastPump_ = ~std::uint64_t{0};  // SDL's tick of the last pump of its events
 };
 
 extern TApplication* Application;

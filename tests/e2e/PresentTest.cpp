@@ -743,6 +743,17 @@ std::array<TTriangleVertex, 3> TriangleAt(float angle) {
   return corners;
 }
 
+// Whether SDL's events, pumped now, tell of an expose of `window`; the others are left out.
+bool ExposedIn(SDL_Window* window) {
+  bool exposed = false;
+  SDL_Event event;
+  while (SDL_PollEvent(&event))
+    exposed = exposed ||
+              (event.type == SDL_WINDOWEVENT && event.window.windowID == SDL_GetWindowID(window) &&
+               event.window.event == SDL_WINDOWEVENT_EXPOSED);
+  return exposed;
+}
+
 // What happens to the device's window before a frame of EveryFrameShowsExactlyInItsWindow, and
 // where the frame goes.
 enum class Before { Nothing, Covered, Restored, Stretched, Unstretched };
@@ -857,8 +868,11 @@ void PresentTest::EveryFrameShowsExactlyInItsWindow(const PresentCase& c) {
       case Before::Nothing:
         break;
       case Before::Covered:
-        // The uncovered part keeps the cover's pixels: the window has no background.
+        // The uncovered part keeps the cover's pixels: the window has no background. The runtime
+        // hears of the expose from SDL's events, which a program's message loop pumps before
+        // each frame, as this does until SDL has seen it.
         x_->DestroyCover(x_->MapCover({0, 0, 200, 150}, 0x00FF00));
+        ASSERT_TRUE(PollUntil([&] { return ExposedIn(rig.window()); }, 5s));
         break;
       case Before::Restored:
         SDL_HideWindow(rig.window());

@@ -17,7 +17,8 @@
 //
 // Every Present puts, and puts only what may differ from the frame last put into the window: the
 // whole frame where nothing is known of what the window holds (the first frame; after an expose,
-// a resize or a map, which the swap chain hears of on its own connection; a drawing area of
+// a resize or a map, which the swap chain hears of from SDL's window events as the program's
+// message loop pumps them, and on its own connection whenever a wait reads it; a drawing area of
 // another size than the last frame's), else the pixels the two frames' shapes may differ in
 // (one pixel where they differ in none). A frame left out never counts as put.
 //
@@ -37,6 +38,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <limits>
 #include <new>
@@ -88,11 +90,14 @@ class QueuedSwapChain final : public windowsystem::SwapChain, Listener {
         window_(window),
         format_(format),
         width_(width),
-        height_(height) {
+        height_(height),
+        windowId_(SDL_GetWindowID(sdlWindow)) {
     owner_.Listen(this);
+    SDL_AddEventWatch(&QueuedSwapChain::Watch, this);
   }
 
   ~QueuedSwapChain() override {
+    SDL_DelEventWatch(&QueuedSwapChain::Watch, this);
     // The server may still be reading images: wait for it, then detach and free them.
     ReleaseImages();
     core_.reset();
@@ -126,6 +131,9 @@ class QueuedSwapChain final : public windowsystem::SwapChain, Listener {
   // it once for each pause. The first frame after the pause goes whole.
   bool Unanswered();
   void Handle(const xcb_generic_event_t* event) override;
+  // SDL's events for the window as SDL's pump takes them: an expose, a map or a resize leaves
+  // what the window holds unknown.
+  static int Watch(void* self, SDL_Event* event);
   // Every request up to number `last` is done: the images it put are idle.
   void Handled(std::uint32_t last);
   // The current image, idle and with this size in shared memory, made anew if it has another;
@@ -163,6 +171,9 @@ class QueuedSwapChain final : public windowsystem::SwapChain, Listener {
   std::size_t refusedBytes_ = std::numeric_limits<std::size_t>::max();
   int width_;
   int height_;
+  std::uint32_t windowId_;  // SDL's
+  // Set by Watch: what the window holds is not known since.
+  std::atomic<bool> windowChanged_{false};
   bool lost_ = false;
   bool gaveUp_ = false;   // a wait of this frame ended before the server answered
   bool leftOut_ = false;  // frames are being left out until the server answers
@@ -298,6 +309,21 @@ void QueuedSwapChain::Handle(const xcb_generic_event_t* event) {
   if (about == window_) windowHolds_.reset();
 }
 
+int QueuedSwapChain::Watch(void* self, SDL_Event* event) {
+  auto& chain = *static_cast<QueuedSwapChain*>(self);
+  if (event->type != SDL_WINDOWEVENT || event->window.windowID != chain.windowId_) return 0;
+  switch (event->window.event) {
+    case SDL_WINDOWEVENT_EXPOSED:
+    case SDL_WINDOWEVENT_SHOWN:
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+      chain.windowChanged_.store(true, std::memory_order_relaxed);
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
 bool QueuedSwapChain::WaitFor(Image& image) {
   while (image.inFlight && !Lost()) {
     if (owner_.DispatchQueued()) continue;
@@ -402,12 +428,15 @@ void QueuedSwapChain::CopyInto(Image& image, const Pixels& own, const SentFrame&
 
 bool QueuedSwapChain::Present(const Pixels* own, const pixels::FrameShape& shape) {
   if (Lost()) return false;
-  // Whatever happened to the window before the frame began is heard of: the connection is read
-  // once a frame, unless a wait of this frame has read it already.
-  if (read_)
+  // Whatever happened to the window before the frame began is heard of: through SDL's window
+  // events, which the program's message loop pumps before each frame, and on this connection
+  // whenever a wait reads it. Where SDL does not post window events, the connection is read once
+  // a frame, unless a wait of this frame has read it already.
+  if (read_ || SDL_GetEventState(SDL_WINDOWEVENT) == SDL_ENABLE)
     owner_.DispatchQueued();
   else
     owner_.DispatchArrived();
+  if (windowChanged_.exchange(false, std::memory_order_relaxed)) windowHolds_.reset();
   const bool shown = Send(own, shape);
   read_ = false;  // what this Present read came before the next frame
   return shown;
