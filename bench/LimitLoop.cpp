@@ -54,11 +54,8 @@
 #include <string_view>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "platform/pixels/Copy.h"
+#include "platform/pixels/Fill.h"
 #include "platform/pixels/PixelFormat.h"
 #include "platform/pixels/Rect.h"
 #include "platform/x11/runtime/QueuedSwapChain.h"
@@ -109,12 +106,37 @@ std::int64_t CeilDiv(std::int64_t n, std::int64_t d) {
   return n >= 0 ? (n + d - 1) / d : -(-n / d);
 }
 
+// The least integer at or below n / d, for d > 0.
+std::int64_t FloorDiv(std::int64_t n, std::int64_t d) { return -CeilDiv(-n, d); }
+
 // The first pixel column at or right of where the edge from p to q (p.y < q.y) crosses the
-// centre line of row `y` (in 1/256 pixel).
-int FirstColumnRightOf(const Point& p, const Point& q, std::int64_t y) {
-  const std::int64_t dy = q.y - p.y;
-  return int(CeilDiv(p.x * dy + (y - p.y) * (q.x - p.x), dy * kSubpixels));
-}
+// centre line of each row, row by row from `row` down: ceil(v / d) for v = p.x dy + (y - p.y)
+// (q.x - p.x) at y = row in 1/256 pixel, stepped exactly without a division, as v grows by a
+// row's step each row.
+class Edge {
+ public:
+  Edge(const Point& p, const Point& q, int row) : d_((q.y - p.y) * kSubpixels) {
+    const std::int64_t v = p.x * (q.y - p.y) + (std::int64_t{row} * kSubpixels - p.y) * (q.x - p.x);
+    column_ = CeilDiv(v, d_);
+    excess_ = column_ * d_ - v;  // in [0, d)
+    const std::int64_t step = kSubpixels * (q.x - p.x);
+    whole_ = FloorDiv(step, d_);
+    part_ = step - whole_ * d_;  // in [0, d)
+  }
+  int Column() const { return int(column_); }
+  void Next() {
+    column_ += whole_;
+    if (part_ > excess_) {
+      ++column_;
+      excess_ += d_ - part_;
+    } else {
+      excess_ -= part_;
+    }
+  }
+
+ private:
+  std::int64_t d_, column_, excess_, whole_, part_;
+};
 
 // The triangle's spans by a scanline walk of its edges. Pixel centres are at integers. The
 // top-left rule: a centre exactly on a left or a top edge is inside, one on a right or a bottom
@@ -134,47 +156,51 @@ int FirstColumnRightOf(const Point& p, const Point& q, std::int64_t y) {
   spans.y1 = int(std::clamp<std::int64_t>(CeilDiv(top.y, kSubpixels), 0, kArea));
   spans.y2 = int(std::clamp<std::int64_t>(CeilDiv(bottom.y, kSubpixels), 0, kArea));
   spans.y2 = std::max(spans.y1, spans.y2);
-  for (int row = spans.y1; row < spans.y2; ++row) {
-    const std::int64_t y = std::int64_t{row} * kSubpixels;
-    const int longEdge = FirstColumnRightOf(top, bottom, y);
-    const int shortEdge =
-        y < middle.y ? FirstColumnRightOf(top, middle, y) : FirstColumnRightOf(middle, bottom, y);
-    const int left = middleOnLeft ? shortEdge : longEdge;
-    const int right = middleOnLeft ? longEdge : shortEdge;
-    const int x1 = std::clamp(left, 0, kArea), x2 = std::clamp(right, x1, kArea);
-    spans.x1[std::size_t(row)] = x1;
-    spans.x2[std::size_t(row)] = x2;
-    if (x1 < x2) spans.box = spans.box.Union({x1, row, x2, row + 1});
+  if (spans.y1 == spans.y2) return spans;
+  // Rows above the middle corner's cross the upper short edge, the others the lower one.
+  const int lowerFrom =
+      int(std::clamp<std::int64_t>(CeilDiv(middle.y, kSubpixels), spans.y1, spans.y2));
+  Edge longEdge(top, bottom, spans.y1);
+  int box1 = kArea, box2 = 0, boxY1 = -1, boxY2 = -1;
+  const auto walk = [&](Edge& shortEdge, int from, int to) {
+    for (int row = from; row < to; ++row, longEdge.Next(), shortEdge.Next()) {
+      const int left = middleOnLeft ? shortEdge.Column() : longEdge.Column();
+      const int right = middleOnLeft ? longEdge.Column() : shortEdge.Column();
+      const int x1 = std::clamp(left, 0, kArea), x2 = std::clamp(right, x1, kArea);
+      spans.x1[std::size_t(row)] = x1;
+      spans.x2[std::size_t(row)] = x2;
+      if (x1 < x2) {
+        box1 = std::min(box1, x1), box2 = std::max(box2, x2);
+        if (boxY1 < 0) boxY1 = row;
+        boxY2 = row + 1;
+      }
+    }
+  };
+  if (spans.y1 < lowerFrom) {
+    Edge upper(top, middle, spans.y1);
+    walk(upper, spans.y1, lowerFrom);
   }
+  if (lowerFrom < spans.y2) {
+    Edge lower(middle, bottom, lowerFrom);
+    walk(lower, lowerFrom, spans.y2);
+  }
+  if (boxY1 >= 0) spans.box = {box1, boxY1, box2, boxY2};
   return spans;
 }
 
 // --- writing a frame ------------------------------------------------------------------------
 
-template <class Pixel>
-void FillRun(Pixel* first, int count, Pixel pixel) {
-  int i = 0;
-#if defined(__SSE2__)
-  constexpr int kLanes = int(16 / sizeof(Pixel));
-  __m128i value;
-  if constexpr (sizeof(Pixel) == 2)
-    value = _mm_set1_epi16(static_cast<short>(pixel));
-  else
-    value = _mm_set1_epi32(static_cast<int>(pixel));
-  for (; i + kLanes <= count; i += kLanes)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(first + i), value);
-#endif
-  for (; i < count; ++i) first[i] = pixel;
-}
-
-// Columns [x1, x2) of row y of `target` set to `pixel` (already in the target's format).
+// Columns [x1, x2) of row y of `target` set to `pixel` (already in the target's format), by the
+// fastest fill there is, the one the runtime uses.
 void Fill(const Pixels& target, int y, int x1, int x2, std::uint32_t pixel) {
   if (x1 >= x2) return;
   std::uint8_t* row = target.Row(y);
+  const auto count = static_cast<std::size_t>(x2 - x1);
   if (pixels::BytesPerPixel(target.format) == 2)
-    FillRun(reinterpret_cast<std::uint16_t*>(row) + x1, x2 - x1, static_cast<std::uint16_t>(pixel));
+    pixels::FillPixels(reinterpret_cast<std::uint16_t*>(row) + x1, count,
+                       static_cast<std::uint16_t>(pixel));
   else
-    FillRun(reinterpret_cast<std::uint32_t*>(row) + x1, x2 - x1, pixel);
+    pixels::FillPixels(reinterpret_cast<std::uint32_t*>(row) + x1, count, pixel);
 }
 
 // Writes the frame of `next` into `target`, a 300 x 300 frame that holds the frame of `held`, or
