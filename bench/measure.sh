@@ -82,6 +82,18 @@ awk -F'"' '/"name":/ { name = $4 }
 #   tcp                  Xvfb at 24 bits in an IPC namespace of its own, reached over TCP on the
 #                        loopback: the extension is listed, but no segment can be attached. It
 #                        lets in only holders of a cookie of its own.
+# Every X server on one core and every client on another: left to the scheduler, a client and
+# its server sometimes share a core, and a round then runs at about half the rate, by chance, the
+# program's rounds and the limit loop's alike. One client runs at a time.
+server_core="" client_core=""
+if command -v taskset >/dev/null && [ "$(nproc)" -ge 2 ]; then
+  server_core=$(($(nproc) - 2)) client_core=$(($(nproc) - 1))
+fi
+on_core() {  # CORE COMMAND...: COMMAND on that core, where one is given
+  local core=$1
+  shift
+  if [ -n "$core" ]; then exec taskset -c "$core" "$@"; else exec "$@"; fi
+}
 start_display() {  # KEY DEPTH [tcp | noshm]; false, having said why, when it cannot
   local key=$1 depth=$2 how=${3:-}
   local -a command=(Xvfb -screen 0 "1280x1024x$depth")
@@ -95,6 +107,7 @@ start_display() {  # KEY DEPTH [tcp | noshm]; false, having said why, when it ca
   else
     command+=(-nolisten tcp)
   fi
+  [ -z "$server_core" ] || command=(taskset -c "$server_core" "${command[@]}")
   start_xvfb "$work" "$key" "${command[@]}" || { xvfb_of[$key]=$xvfb_pid; return 1; }
   xvfb_of[$key]=$xvfb_pid
   if [ "$how" = tcp ]; then
@@ -123,7 +136,7 @@ start_app() {
   shift
   export DISPLAY=${display_of[$key]}
   current_xvfb=${xvfb_of[$key]}
-  LC_ALL=C "$@" 2>"$work/app.err" &
+  LC_ALL=C on_core "$client_core" "$@" 2>"$work/app.err" &
   app_pid=$!
   window=$(window_of "$app_pid") || {
     echo "bench: $* showed no frame rate in its title on $DISPLAY" >&2
@@ -510,7 +523,7 @@ frame_ns=$(awk -v a="$a_median" 'BEGIN { printf "%.0f", 1e9 / a }')
 drawing_ns=$(awk -v c="$(ns_of Clear)" -v t="$(ns_of Triangle)" 'BEGIN { print c + t }')
 cpu=$(uname -m)
 {
-  echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores, $cpu, SDL $(sdl2-config --version 2>/dev/null || echo '?'), one Xvfb 1280x1024 per screen (24, 16, 15 and 30 bits, and 24 bits $unshared), without a window manager${quick:+ (quick run)}."
+  echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores, $cpu, SDL $(sdl2-config --version 2>/dev/null || echo '?'), one Xvfb 1280x1024 per screen (24, 16, 15 and 30 bits, and 24 bits $unshared), without a window manager${quick:+ (quick run)}${server_core:+; every X server on core $server_core, every client on core $client_core}."
   echo
   echo "Frame rate from the window title (every ~100 ms update, read with xprop -spy) after a ${warmup_seconds} s warm-up; $rounds rounds of ${round_seconds} s per run, the ${#runs[@]} runs of each round interleaved; load average $load_before before, $load_after after. Median, min and max of the rounds' medians; CPU time per frame from /proc/PID/stat (user + system) over each sampled period, the median of the rounds and their range:"
   echo

@@ -36,6 +36,9 @@ namespace x11 {
 
 namespace {
 
+// The most xcb holds for the server before it writes: a flush writes no more.
+constexpr std::size_t kXcbBufferBytes = 16384;
+
 // A socket to DISPLAY's server, connected within `deadline` (SDL's ticks), and the address the
 // server's authorization is filed under (Xau's family, address and display number).
 struct Endpoint {
@@ -336,24 +339,33 @@ Answer Connection::Check(xcb_void_cookie_t cookie, xcb_generic_error_t** error) 
 }
 
 Answer Connection::Flush() {
-  // xcb's own flush waits for room in the socket without an end.
+  // xcb's own flush waits for room in the socket without an end. It writes at most its buffer.
+  if (roomLeft_ >= kXcbBufferBytes) {
+    roomLeft_ -= kXcbBufferBytes;
+    return xcb_flush(connection_) > 0 ? Answer::kCame : Answer::kLost;
+  }
   const Answer ready = Ready(POLLOUT, SDL_GetTicks64() + kAnswerWithinMs);
   if (ready == Answer::kLate) MarkStalled();
   if (ready != Answer::kCame) return ready;
   return xcb_flush(connection_) > 0 ? Answer::kCame : Answer::kLost;
 }
 
-std::size_t Connection::SendBuffer() const {
-  int bytes = 0;
-  socklen_t size = sizeof bytes;
-  if (getsockopt(xcb_get_file_descriptor(connection_), SOL_SOCKET, SO_SNDBUF, &bytes, &size) != 0)
-    return 0;
-  return bytes > 0 ? static_cast<std::size_t>(bytes) : 0;
+std::size_t Connection::SendBuffer() {
+  if (sendBuffer_ == 0) {
+    int bytes = 0;
+    socklen_t size = sizeof bytes;
+    if (getsockopt(xcb_get_file_descriptor(connection_), SOL_SOCKET, SO_SNDBUF, &bytes, &size) ==
+            0 &&
+        bytes > 0)
+      sendBuffer_ = static_cast<std::size_t>(bytes);
+  }
+  return sendBuffer_;
 }
 
 // The kernel counts its own bookkeeping against the buffer too: half the free part is taken.
-std::optional<std::size_t> Connection::Room() const {
+std::optional<std::size_t> Connection::Room() {
   int queued = 0;
+  sendBuffer_ = 0;  // the system may have grown or shrunk it
   const std::size_t buffer = SendBuffer();
   if (buffer == 0 || ioctl(xcb_get_file_descriptor(connection_), SIOCOUTQ, &queued) != 0 ||
       queued < 0)
@@ -363,17 +375,25 @@ std::optional<std::size_t> Connection::Room() const {
 }
 
 // A socket ready for writing has at least a third of its buffer free (Linux, local and TCP).
-std::size_t Connection::PartBytes() const {
+std::size_t Connection::PartBytes() {
   const std::size_t buffer = SendBuffer();
   return buffer ? buffer / 8 : std::numeric_limits<std::size_t>::max();
 }
 
 Answer Connection::AwaitRoom(std::size_t bytes, std::uint64_t deadline) {
+  if (roomLeft_ >= bytes) {
+    roomLeft_ -= bytes;
+    return Answer::kCame;
+  }
+  roomLeft_ = 0;
   // A write longer than the buffer can ever make room for waits for an empty socket.
   const std::size_t wanted = std::min(bytes, SendBuffer() / 2);
   for (;;) {
     const std::optional<std::size_t> room = Room();
-    if (room && *room >= wanted) return Answer::kCame;
+    if (room && *room >= wanted) {
+      roomLeft_ = *room > bytes ? *room - bytes : 0;
+      return Answer::kCame;
+    }
     const Answer ready = Ready(POLLOUT, deadline);
     if (ready == Answer::kLate) MarkStalled();
     // Where the room cannot be read, a socket ready for writing is taken at its word.

@@ -71,7 +71,7 @@ class Connection {
   // it has not read enough in time.
   Answer AwaitRoom(std::size_t bytes, std::uint64_t deadline);
   // The longest write AwaitRoom can promise room for whenever the socket is ready for writing.
-  std::size_t PartBytes() const;
+  std::size_t PartBytes();
   // True from a wait that ran out of time until the server has answered again: nothing waits on
   // it meanwhile. Reads, without waiting, whether it has answered.
   bool Stalled();
@@ -90,10 +90,10 @@ class Connection {
   // Waits until the connection's descriptor is ready for `events` or `deadline` (SDL's ticks)
   // passes.
   Answer Ready(short events, std::uint64_t deadline);
-  // The bytes the socket takes now without waiting, where the system tells; and the most it ever
-  // holds, 0 where it does not tell.
-  std::optional<std::size_t> Room() const;
-  std::size_t SendBuffer() const;
+  // The bytes the socket takes now without waiting, where the system tells, read again; and the
+  // most it ever holds, 0 where it does not tell, as last read.
+  std::optional<std::size_t> Room();
+  std::size_t SendBuffer();
   // The server counts as stalled until request `marker` is answered, or a marker sent now.
   void StalledUntil(std::uint32_t marker);
   void MarkStalled();
@@ -102,6 +102,11 @@ class Connection {
   int screen_ = 0;
   std::vector<Listener*> listeners_;
   std::optional<std::uint32_t> stallMarker_;
+  // What the socket was last found to hold at most, 0 until asked; and the bytes it was last
+  // found to take without waiting, less every write promised room since (a flush counts as
+  // xcb's whole buffer): while that lasts, nothing needs asking.
+  std::size_t sendBuffer_ = 0;
+  std::size_t roomLeft_ = 0;
 };
 
 }  // namespace x11
