@@ -36,9 +36,6 @@ namespace x11 {
 
 namespace {
 
-// The most xcb holds for the server before it writes: a flush writes no more.
-constexpr std::size_t kXcbBufferBytes = 16384;
-
 // A socket to DISPLAY's server, connected within `deadline` (SDL's ticks), and the address the
 // server's authorization is filed under (Xau's family, address and display number).
 struct Endpoint {
@@ -339,11 +336,7 @@ Answer Connection::Check(xcb_void_cookie_t cookie, xcb_generic_error_t** error) 
 }
 
 Answer Connection::Flush() {
-  // xcb's own flush waits for room in the socket without an end. It writes at most its buffer.
-  if (roomLeft_ >= kXcbBufferBytes) {
-    roomLeft_ -= kXcbBufferBytes;
-    return xcb_flush(connection_) > 0 ? Answer::kCame : Answer::kLost;
-  }
+  // xcb's own flush waits for room in the socket without an end.
   const Answer ready = Ready(POLLOUT, SDL_GetTicks64() + kAnswerWithinMs);
   if (ready == Answer::kLate) MarkStalled();
   if (ready != Answer::kCame) return ready;
@@ -376,6 +369,7 @@ std::optional<std::size_t> Connection::Room() {
 
 // A socket ready for writing has at least a third of its buffer free (Linux, local and TCP).
 std::size_t Connection::PartBytes() {
+  sendBuffer_ = 0;  // the system may have shrunk it since
   const std::size_t buffer = SendBuffer();
   return buffer ? buffer / 8 : std::numeric_limits<std::size_t>::max();
 }

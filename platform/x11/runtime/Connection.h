@@ -103,8 +103,8 @@ class Connection {
   std::vector<Listener*> listeners_;
   std::optional<std::uint32_t> stallMarker_;
   // What the socket was last found to hold at most, 0 until asked; and the bytes it was last
-  // found to take without waiting, less every write promised room since (a flush counts as
-  // xcb's whole buffer): while that lasts, nothing needs asking.
+  // found to take without waiting, less every write promised room since: while that lasts,
+  // nothing needs asking.
   std::size_t sendBuffer_ = 0;
   std::size_t roomLeft_ = 0;
 };
