@@ -23,6 +23,18 @@
 namespace e2e {
 namespace {
 
+// SIGTERM to `program`, whose server is stopped (at `where`): it ends within 2 s, status 0.
+void ExpectSigtermEndsIt(Process& program, const std::string& where) {
+  const auto sent = Clock::now();
+  program.Signal(SIGTERM);
+  const auto status = program.WaitFor(2s);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
+  ASSERT_TRUE(status) << "the program still runs 2 s after SIGTERM with its server stopped";
+  EXPECT_TRUE(ExitedWith(*status, 0)) << DescribeStatus(*status);
+  std::printf("SIGTERM to exit, server stopped%s: %lld ms\n", where.c_str(),
+              static_cast<long long>(took.count()));
+}
+
 class StalledServerTest : public ProgramSession,
                           public testing::WithParamInterface<Clock::duration> {};
 
@@ -30,13 +42,7 @@ TEST_P(StalledServerTest, SigtermEndsTheProgramWhileTheServerIsStopped) {
   STEP(StartDrawing());
   StoppedProcess stopped(display_->server());
   std::this_thread::sleep_for(GetParam());
-  const auto sent = Clock::now();
-  program_->Signal(SIGTERM);
-  const auto status = program_->WaitFor(2s);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
-  ASSERT_TRUE(status) << "the program still runs 2 s after SIGTERM with its server stopped";
-  EXPECT_TRUE(ExitedWith(*status, 0)) << DescribeStatus(*status);
-  std::printf("SIGTERM to exit, server stopped: %lld ms\n", static_cast<long long>(took.count()));
+  ExpectSigtermEndsIt(*program_, "");
 }
 
 // At once, within the runtime's first wait; and once the program has counted the stall.
@@ -85,14 +91,7 @@ TEST_F(StalledCorePutsTest, SigtermEndsTheProgramWhileTheServerIsStopped) {
   StoppedProcess stopped(server);
   ASSERT_TRUE(stoppedThere) << "no put of the wide frame" << Ended();
   std::this_thread::sleep_for(500ms);
-  const auto sent = Clock::now();
-  program_->Signal(SIGTERM);
-  const auto status = program_->WaitFor(2s);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
-  ASSERT_TRUE(status) << "the program still runs 2 s after SIGTERM with its server stopped";
-  EXPECT_TRUE(ExitedWith(*status, 0)) << DescribeStatus(*status);
-  std::printf("SIGTERM to exit, server stopped at a core put: %lld ms\n",
-              static_cast<long long>(took.count()));
+  ExpectSigtermEndsIt(*program_, " at a core put");
 }
 
 // The moment the server stops, from inside the program (tests/fixtures/ServerStop.cpp).
@@ -125,14 +124,7 @@ class StalledAtAWaitTest : public ProgramSession, public testing::WithParamInter
 TEST_P(StalledAtAWaitTest, SigtermEndsTheProgram) {
   std::optional<StoppedProcess> stopped;
   STEP(StartUntilStopped(stopped));
-  const auto sent = Clock::now();
-  program_->Signal(SIGTERM);
-  const auto status = program_->WaitFor(2s);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
-  ASSERT_TRUE(status) << "the program still runs 2 s after SIGTERM with its server stopped";
-  EXPECT_TRUE(ExitedWith(*status, 0)) << DescribeStatus(*status);
-  std::printf("SIGTERM to exit, server stopped at %s: %lld ms\n", GetParam().name,
-              static_cast<long long>(took.count()));
+  ExpectSigtermEndsIt(*program_, std::string(" at ") + GetParam().name);
 }
 
 TEST_P(StalledAtAWaitTest, DrawingBeginsOnceTheServerGoesOn) {
