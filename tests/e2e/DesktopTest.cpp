@@ -261,6 +261,14 @@ class WaylandClientSession : public ProgramSession {
                 static_cast<long long>(took.count()));
   }
 
+  // The median of the rates the titles have shown so far; at least one has been shown.
+  double TypicalRate() {
+    std::vector<double> rates;
+    for (const std::string& title : Titles()) rates.push_back(RateOf(title));
+    std::sort(rates.begin(), rates.end());
+    return rates[rates.size() / 2];
+  }
+
   // The compositor stopped for 3 s, then continued: the program pauses as when minimized (no
   // rate while it is stopped, once the program has seen it), and resumes, its first rate counting
   // the pause.
@@ -268,10 +276,7 @@ class WaylandClientSession : public ProgramSession {
     ASSERT_GT(WaitForRate(0, 20s), 0u) << "no rate" << Ended();
     const std::size_t drawing = WaitForRate(Titles().size() + 3, 5s);
     ASSERT_GT(drawing, 0u) << "the rate stopped" << Ended();
-    std::vector<double> rates;
-    for (const std::string& title : Titles()) rates.push_back(RateOf(title));
-    std::sort(rates.begin(), rates.end());
-    const double typical = rates[rates.size() / 2];
+    const double typical = TypicalRate();
     std::size_t paused = 0, stillPaused = 0;
     {
       StoppedProcess stopped(compositor);
@@ -857,10 +862,7 @@ TEST_F(SwayTest, PausesWhileHiddenAndResumesWhenShownAgain) {
   // The control: a few rates while the program draws, about ten a second.
   const std::size_t drawing = WaitForRate(Titles().size() + 3, 5s);
   ASSERT_GT(drawing, 0u) << "the rate stopped" << Ended();
-  std::vector<double> rates;
-  for (const std::string& title : Titles()) rates.push_back(RateOf(title));
-  std::sort(rates.begin(), rates.end());
-  const double typical = rates[rates.size() / 2];
+  const double typical = TypicalRate();
 
   ASSERT_TRUE(sway_->Command("[app_id=\"Project1\"] move scratchpad")) << "sway hid no window";
   // Paused once no rate has come for a second, within a few of the program's rate periods after
