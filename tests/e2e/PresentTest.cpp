@@ -801,7 +801,8 @@ const Turn kTurns[] = {
 
 // The triangle turns by a step every frame; the frames go to the device's window or to another
 // one, one is left out for want of memory, and between frames the device's window is partly
-// covered and uncovered, hidden and shown again, and stretched to another size and back. After
+// covered and uncovered, hidden and shown again, and stretched to another size and back. Through
+// shared memory, an uncovered or shown window shows its last frame again before the next. After
 // every frame each window shows exactly the last frame presented into it: white, and red where
 // the coverage oracle puts the triangle, stretched by SDL_BlitScaled's pick.
 void PresentTest::EveryFrameShowsExactlyInItsWindow(const PresentCase& c) {
@@ -886,6 +887,12 @@ void PresentTest::EveryFrameShowsExactlyInItsWindow(const PresentCase& c) {
       case Before::Unstretched:
         ASSERT_TRUE(resize(kArea, kArea));
         break;
+    }
+    // Through shared memory the last frame is put again as SDL's pump tells of the expose or the
+    // map, before any new frame.
+    if ((turn.before == Before::Covered || turn.before == Before::Restored) &&
+        PathOf(c) != Path::Core && PathOf(c) != Path::Sdl) {
+      EXPECT_EQ(wrongPixels(ownShows), 0u) << "the last frame was not put again";
     }
     angle += 0.1f;
     const std::array<TTriangleVertex, 3> corners = TriangleAt(angle);

@@ -86,6 +86,32 @@ std::optional<Atom> FindAtom(Display* display, const char* name, bool& answered)
   return atom;
 }
 
+PropertyRead::PropertyRead(Display* display, Window window, Atom property, Atom type)
+    : display_(display),
+      type_(type),
+      sequence_(xcb_get_property(XGetXCBConnection(display), 0, static_cast<xcb_window_t>(window),
+                                 static_cast<xcb_atom_t>(property), static_cast<xcb_atom_t>(type),
+                                 0, 1024)
+                    .sequence) {}
+
+PropertyRead::~PropertyRead() {
+  if (!awaited_) xcb_discard_reply(XGetXCBConnection(display_), sequence_);
+}
+
+std::optional<std::vector<long>> PropertyRead::Await(bool& answered) {
+  awaited_ = true;
+  auto* reply = static_cast<xcb_get_property_reply_t*>(AwaitReply(display_, sequence_, answered));
+  std::optional<std::vector<long>> items;
+  if (reply && reply->type != XCB_ATOM_NONE && reply->format == 32 &&
+      (type_ == AnyPropertyType || reply->type == type_)) {
+    const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+    const int count = xcb_get_property_value_length(reply) / 4;
+    items.emplace(values, values + count);
+  }
+  std::free(reply);
+  return items;
+}
+
 std::optional<std::vector<long>> ReadProperty(Display* display, Window window, const char* name,
                                               Atom type, bool* answeredOut) {
   bool answered = false;
@@ -94,22 +120,32 @@ std::optional<std::vector<long>> ReadProperty(Display* display, Window window, c
   if (!answered) return std::nullopt;
   if (answeredOut) *answeredOut = true;
   if (!property) return std::nullopt;
-  xcb_connection_t* connection = XGetXCBConnection(display);
-  const auto asked =
-      xcb_get_property(connection, 0, static_cast<xcb_window_t>(window),
-                       static_cast<xcb_atom_t>(*property), static_cast<xcb_atom_t>(type), 0, 1024);
-  auto* reply =
-      static_cast<xcb_get_property_reply_t*>(AwaitReply(display, asked.sequence, answered));
+  auto items = PropertyRead(display, window, *property, type).Await(answered);
   if (answeredOut) *answeredOut = answered;
-  std::optional<std::vector<long>> items;
-  if (reply && reply->type != XCB_ATOM_NONE && reply->format == 32 &&
-      (type == AnyPropertyType || reply->type == type)) {
-    const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
-    const int count = xcb_get_property_value_length(reply) / 4;
-    items.emplace(values, values + count);
-  }
-  std::free(reply);
   return items;
+}
+
+bool MakeAtoms(Display* display, const char* const* names, Atom* atoms, std::size_t count) {
+  xcb_connection_t* connection = XGetXCBConnection(display);
+  std::vector<unsigned int> asked(count);
+  for (std::size_t i = 0; i < count; ++i)
+    asked[i] =
+        xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(names[i])), names[i])
+            .sequence;
+  bool answered = true;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!answered) {
+      xcb_discard_reply(connection, asked[i]);
+      continue;
+    }
+    auto* reply = static_cast<xcb_intern_atom_reply_t*>(AwaitReply(display, asked[i], answered));
+    if (!reply)
+      answered = false;
+    else
+      atoms[i] = reply->atom;
+    std::free(reply);
+  }
+  return answered;
 }
 
 }  // namespace x11

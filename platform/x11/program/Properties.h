@@ -4,6 +4,7 @@
 
 #include <X11/Xlib.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -19,6 +20,29 @@ XColor ColourOf(std::uint32_t rgb);
 // `answered`, where given, is false when it did not answer in that time.
 std::optional<std::vector<long>> ReadProperty(Display* display, Window window, const char* name,
                                               Atom type, bool* answered = nullptr);
+
+// A property read sent at once and awaited later: reads sent together wait for one round trip.
+// Awaits as long as AwaitReply; a read never awaited has its reply dropped.
+class PropertyRead {
+ public:
+  PropertyRead(Display* display, Window window, Atom property, Atom type);
+  ~PropertyRead();
+  PropertyRead(const PropertyRead&) = delete;
+  PropertyRead& operator=(const PropertyRead&) = delete;
+  // As ReadProperty's; only once.
+  std::optional<std::vector<long>> Await(bool& answered);
+
+ private:
+  Display* display_;
+  Atom type_;
+  unsigned int sequence_;
+  bool awaited_ = false;
+};
+
+// The atoms called `names`, made where the server has none yet: asked for together, so they take
+// one round trip, and awaited as AwaitReply does. False, and the rest not awaited, where one is
+// not answered in time.
+bool MakeAtoms(Display* display, const char* const* names, Atom* atoms, std::size_t count);
 
 // The atom called `name`, where the server has one; `answered` false when it did not say within
 // kAnswerWithinMs.

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
+#include <optional>
 #include <vector>
 
 #include "../../pixels/PixelFormat.h"
@@ -39,11 +41,8 @@ namespace {
   windowsystem::EndForLostDisplay(name);
 }
 
-// Whether one of the items of `window`'s property `name` of `type` is `wanted` (only the first
-// with `firstOnly`); `answered` false when the server did not say in time.
-bool HasItem(Display* display, Window window, const char* name, Atom type, long wanted,
-             bool firstOnly, bool& answered) {
-  const auto items = ReadProperty(display, window, name, type, &answered);
+// Whether one of `items` is `wanted` (only the first with `firstOnly`).
+bool HasItem(const std::optional<std::vector<long>>& items, long wanted, bool firstOnly) {
   if (!items) return false;
   for (std::size_t i = 0; i < items->size(); ++i) {
     if ((*items)[i] == wanted) return true;
@@ -85,7 +84,12 @@ class X11ProgramHalf final : public windowsystem::ProgramHalf {
                                          const char* text) override;
 
  private:
+  // The atoms that say whether a window is minimized, made once: a restore then waits for one
+  // round trip, not one for each name and each property.
+  bool HaveStateAtoms(Display* display);
+
   DisplayWatch watch_;
+  Atom wmState_ = None, netWmState_ = None, hidden_ = None;
 };
 
 // SDL creates its windows with no background, so the X server leaves whatever was on the
@@ -149,9 +153,10 @@ void X11ProgramHalf::SetBackground(SDL_Window* window, std::uint32_t rgb) {
 }
 
 void X11ProgramHalf::ShowCentred(SDL_Window* window) {
-  if (const auto x = XWindowOf(window))
+  if (const auto x = XWindowOf(window)) {
+    HaveStateAtoms(x->display);  // before the window can be minimized
     x11::ShowCentred(x->display, x->window, window);
-  else
+  } else
     SDL_ShowWindow(window);
 }
 
@@ -162,18 +167,29 @@ std::optional<bool> X11ProgramHalf::Minimized(SDL_Window* window) {
   if (watch_.Paused(window)) return true;
   // A display that does not answer in time keeps the window minimized, as a pause that ends
   // when it answers again.
-  bool answered = true;
-  // ICCCM: WM_STATE's first item is the state, IconicState while iconified.
-  if (HasItem(x->display, x->window, "WM_STATE", AnyPropertyType, IconicState, true, answered))
-    return true;
-  std::optional<Atom> hidden;
-  if (answered) hidden = FindAtom(x->display, "_NET_WM_STATE_HIDDEN", answered);
-  if (answered && hidden &&
-      HasItem(x->display, x->window, "_NET_WM_STATE", XA_ATOM, static_cast<long>(*hidden), false,
-              answered))
-    return true;
+  bool answered = HaveStateAtoms(x->display);
+  if (answered) {
+    // Both asked for at once. ICCCM: WM_STATE's first item is the state, IconicState while
+    // iconified.
+    PropertyRead state(x->display, x->window, wmState_, AnyPropertyType);
+    PropertyRead netState(x->display, x->window, netWmState_, XA_ATOM);
+    if (HasItem(state.Await(answered), IconicState, true)) return true;
+    if (answered && HasItem(netState.Await(answered), static_cast<long>(hidden_), false))
+      return true;
+  }
   if (answered) return false;
   watch_.Unanswered(window);
+  return true;
+}
+
+bool X11ProgramHalf::HaveStateAtoms(Display* display) {
+  if (hidden_ != None) return true;
+  static constexpr const char* kNames[] = {"WM_STATE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN"};
+  Atom atoms[std::size(kNames)] = {};
+  if (!MakeAtoms(display, kNames, atoms, std::size(kNames))) return false;
+  wmState_ = atoms[0];
+  netWmState_ = atoms[1];
+  hidden_ = atoms[2];
   return true;
 }
 

@@ -20,7 +20,10 @@
 // a resize or a map, which the swap chain hears of from SDL's window events as the program's
 // message loop pumps them, and on its own connection whenever a wait reads it; a drawing area of
 // another size than the last frame's), else the pixels the two frames' shapes may differ in
-// (one pixel where they differ in none). A frame left out never counts as put.
+// (one pixel where they differ in none). A frame left out never counts as put. On an expose or a
+// map the last frame is put again at once, whole, from the image that holds it, as SDL's pump
+// tells of it: the window shows its picture again before the program's next frame, and also
+// while the program draws none (paused).
 //
 // No wait on the server is without an end (Connection.h): where the server has not answered in
 // time, frames are left out until it answers again, and the window's RuntimeFacts say so, for
@@ -148,8 +151,15 @@ class QueuedSwapChain final : public windowsystem::SwapChain, Listener {
   void Free(Image& image);
   // Every image waited for and freed: none stays attached while frames go without them.
   void ReleaseImages();
-  // Puts what of `frame`, which `image` holds whole, may differ from the window's last frame.
+  // Puts what of `frame`, which `image` holds whole, may differ from the window's last frame,
+  // and moves on to the next image.
   bool Put(Image& image, const SentFrame& frame);
+  // Puts `r` of `image`, with a completion where the ring needs one.
+  bool PutRect(Image& image, const Rect& r);
+  // Between frames, the last frame put into the window put again whole, where an image of the
+  // drawing area's size still holds it: the window's pixels were lost or never there. False
+  // where it was not, and the window's pixels are not known.
+  bool PutAgain();
   // Present, once the events that have arrived are handled.
   bool Send(const Pixels* own, const pixels::FrameShape& shape);
   // `own` copied over what of `frame` may differ from what `image` holds.
@@ -171,7 +181,8 @@ class QueuedSwapChain final : public windowsystem::SwapChain, Listener {
   std::size_t refusedBytes_ = std::numeric_limits<std::size_t>::max();
   int width_;
   int height_;
-  std::uint32_t windowId_;  // SDL's
+  std::uint32_t windowId_;                // SDL's
+  SDL_threadID thread_ = SDL_ThreadID();  // the one that presents
   // Set by Watch: what the window holds is not known since.
   std::atomic<bool> windowChanged_{false};
   bool lost_ = false;
@@ -188,6 +199,8 @@ class QueuedSwapChain final : public windowsystem::SwapChain, Listener {
   std::uint64_t lastId_ = 0;
   // The frame last put into the window; nothing while what the window holds is not known.
   std::optional<SentFrame> windowHolds_;
+  // The image that frame was put from, while one was.
+  std::optional<std::size_t> shownImage_;
   bool read_ = false;  // the connection read since the last Present
   // The frame under way: begun by Acquire, with the drawing area's size it read, and whether it
   // gave the current image.
@@ -315,6 +328,10 @@ int QueuedSwapChain::Watch(void* self, SDL_Event* event) {
   switch (event->window.event) {
     case SDL_WINDOWEVENT_EXPOSED:
     case SDL_WINDOWEVENT_SHOWN:
+      // SDL's pump runs on the presenting thread, between frames.
+      if (SDL_ThreadID() != chain.thread_ || !chain.PutAgain())
+        chain.windowChanged_.store(true, std::memory_order_relaxed);
+      break;
     case SDL_WINDOWEVENT_SIZE_CHANGED:
       chain.windowChanged_.store(true, std::memory_order_relaxed);
       break;
@@ -387,7 +404,14 @@ bool QueuedSwapChain::Holds(std::uint64_t id) const {
 }
 
 bool QueuedSwapChain::Put(Image& image, const SentFrame& frame) {
-  const Rect r = Sendable(ChangedSince(windowHolds_, frame));
+  if (!PutRect(image, Sendable(ChangedSince(windowHolds_, frame)))) return false;
+  windowHolds_ = frame;
+  shownImage_ = current_;
+  current_ = (current_ + 1) % ringImages_;
+  return true;
+}
+
+bool QueuedSwapChain::PutRect(Image& image, const Rect& r) {
   const bool ask = putsSinceAsked_ + 1 >= ringImages_ - 2;
   // The same rectangle of the image and of the window.
   const xcb_void_cookie_t put =
@@ -411,8 +435,18 @@ bool QueuedSwapChain::Put(Image& image, const SentFrame& frame) {
     lost_ = true;
     return false;
   }
-  windowHolds_ = frame;
-  current_ = (current_ + 1) % ringImages_;
+  return true;
+}
+
+bool QueuedSwapChain::PutAgain() {
+  windowHolds_.reset();
+  if (begun_ || !shownImage_ || Lost() || owner_.Stalled() || leftOut_) return false;
+  Image& image = images_[*shownImage_];
+  int width = 0, height = 0;
+  DrawingAreaSize(width, height);
+  if (!image.pixels || !image.holds || image.width != width || image.height != height) return false;
+  if (!PutRect(image, pixels::Whole(width, height))) return false;
+  windowHolds_ = image.holds;
   return true;
 }
 
@@ -474,6 +508,7 @@ bool QueuedSwapChain::Send(const Pixels* own, const pixels::FrameShape& shape) {
   switch (core_->Put(*own, width, height, Sendable(ChangedSince(windowHolds_, frame)))) {
     case CorePuts::Outcome::Put:
       windowHolds_ = frame;
+      shownImage_.reset();
       return true;
     case CorePuts::Outcome::LeftOut:
       return true;
