@@ -631,12 +631,14 @@ TEST_F(WaylandTest, AnswersEveryFrameCallbackWithTheNewestFrameExactly) {
   };
 
   // Whether weston's output shows the program's newest frame exactly: the frames drawn after
-  // the n-th rate title show the triangle turned n - 1 times.
-  const auto showsTheNewest = [&] {
+  // the n-th rate title show the triangle turned n - 1 times. Where it does not, `seen` says
+  // which of the few turns before and after it shows, if any.
+  const auto showsTheNewest = [&](std::string* seen = nullptr) {
     const int from = std::max(turns() - 2, 0);
     const auto output = x_->Capture(weston_->output());
     const int to = std::max(turns() - 1, 0);
     const auto guess = output ? DrawingArea(*output) : std::nullopt;
+    const int first = seen ? std::max(from - 5, 0) : from, last = seen ? to + 2 : to;
     // The red pixels' centre lies within a pixel or two of the circle's.
     for (int dy = -2; dy <= 2 && guess; ++dy)
       for (int dx = -2; dx <= 2; ++dx) {
@@ -644,9 +646,14 @@ TEST_F(WaylandTest, AnswersEveryFrameCallbackWithTheNewestFrameExactly) {
         if (area.x < 0 || area.y < 0 || area.x + kArea > output->width ||
             area.y + kArea > output->height)
           continue;
-        for (int turn = from; turn <= to; ++turn)
-          if (shows(*output, area, turn)) return true;
+        for (int turn = first; turn <= last; ++turn) {
+          if (!shows(*output, area, turn)) continue;
+          if (turn >= from && turn <= to) return true;
+          if (seen) *seen = "turn " + std::to_string(turn) + " of " + std::to_string(to);
+          return false;
+        }
       }
+    if (seen) *seen = guess ? "no turn near " + std::to_string(to) : "no drawing area";
     return false;
   };
   // Once weston's animation of the new window has ended.
@@ -656,14 +663,28 @@ TEST_F(WaylandTest, AnswersEveryFrameCallbackWithTheNewestFrameExactly) {
   const long before = CpuTicksOf(weston_->session());
   const auto start = Clock::now();
   int pictures = 0, wrong = 0;
-  for (; Clock::now() - start < 3s; ++pictures) wrong += !showsTheNewest();
+  std::string wrongOnes;  // what the first few wrong pictures showed, and when
+  for (; Clock::now() - start < 3s; ++pictures) {
+    std::string seen;
+    if (showsTheNewest(&seen)) continue;
+    if (++wrong <= 5)
+      wrongOnes +=
+          "\n  at " +
+          std::to_string(
+              std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()) +
+          " ms: " + seen;
+  }
   const long after = CpuTicksOf(weston_->session());
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const std::string log = ReadFile(ProgramLog());
   const CallbackAnswers answers = AnswersIn(log.substr(std::min(logFrom, log.size())));
 
   EXPECT_EQ(wrong, 0) << wrong << " of " << pictures
-                      << " pictures were not the newest frame exactly";
+                      << " pictures were not the newest frame exactly; weston asked at most "
+                      << (answers.askMs.empty()
+                              ? 0.0
+                              : *std::max_element(answers.askMs.begin(), answers.askMs.end()))
+                      << " ms after a commit" << wrongOnes;
   ASSERT_GE(answers.callbacks, 10) << "too few frame callbacks in 3 s";
   // The last callback may come after the log was read.
   EXPECT_GE(answers.answered, answers.callbacks - 1)
