@@ -368,8 +368,9 @@ std::optional<std::size_t> Connection::Room() {
 }
 
 // A socket ready for writing has at least a third of its buffer free (Linux, local and TCP).
+// The buffer's size as Room last read it, a few frames ago at most: an eighth of it still fits
+// while the buffer keeps more than three eighths of that size.
 std::size_t Connection::PartBytes() {
-  sendBuffer_ = 0;  // the system may have shrunk it since
   const std::size_t buffer = SendBuffer();
   return buffer ? buffer / 8 : std::numeric_limits<std::size_t>::max();
 }

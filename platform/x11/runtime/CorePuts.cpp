@@ -18,8 +18,10 @@ constexpr unsigned kFramesPerRoundTrip = 8;
 // The bands a frame is converted or stretched into are at most this big.
 constexpr std::size_t kBandBytes = std::size_t{4} << 20;
 
-// What a PutImage request takes beside its pixels, with the longer header of BIG-REQUESTS.
+// What a PutImage request takes beside its pixels, with the longer header of BIG-REQUESTS, and
+// without it.
 constexpr std::size_t kPutImageHeader = 28;
+constexpr std::size_t kPutImageShortHeader = 24;
 
 }  // namespace
 
@@ -69,12 +71,12 @@ bool CorePuts::PixmapOf(int width, int height) {
   return true;
 }
 
-Answer CorePuts::BoundTheQueue() {
+Answer CorePuts::BoundTheQueue(bool& marked) {
   if (++frames_ % kFramesPerRoundTrip != 0) return Answer::kCame;
   if (std::exchange(markerSent_, false))
     if (const Answer answer = owner_.AwaitReply(marker_); answer != Answer::kCame) return answer;
   marker_ = xcb_get_input_focus(connection_).sequence;
-  markerSent_ = true;
+  markerSent_ = marked = true;
   // Nothing asks for events here; the errors of puts into a window that just went would pile up.
   // Waiting for the reply has read those of the puts before the last marker.
   owner_.DispatchQueued();
@@ -118,6 +120,9 @@ CorePuts::Outcome CorePuts::Put(const pixels::Pixels& frame, int width, int heig
   const bool once = bandRows >= std::size_t(count);
   const xcb_drawable_t into = !once && PixmapOf(width, height) ? pixmap_ : window_;
   const std::uint64_t deadline = SDL_GetTicks64() + kAnswerWithinMs;
+  // Whether xcb has written everything asked of it so far: it writes what it holds before a
+  // request too long to hold, so a put it wrote whole leaves it nothing to flush.
+  bool allWritten = false;
   for (int first = top; first < rows.y2; first += static_cast<int>(bandRows)) {
     const int band = std::min(static_cast<int>(bandRows), rows.y2 - first);
     // Where the server does not read in time, the rest of the frame is left out; bands already
@@ -140,19 +145,26 @@ CorePuts::Outcome CorePuts::Put(const pixels::Pixels& frame, int width, int heig
       }
       data = made.Row(0);
     }
+    const std::uint64_t written = xcb_total_written(connection_);
     xcb_put_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, into, gc_,
                   static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(band), 0,
                   static_cast<std::int16_t>(first), 0, format_.depth,
                   static_cast<std::uint32_t>(stride * std::size_t(band)), data);
+    // At least the request's pixels and its shorter header: a request xcb holds writes nothing.
+    allWritten = xcb_total_written(connection_) - written >=
+                 stride * std::size_t(band) + kPutImageShortHeader;
   }
-  if (into != window_)
+  if (into != window_) {
     xcb_copy_area(connection_, into, window_, gc_, 0, static_cast<std::int16_t>(top), 0,
                   static_cast<std::int16_t>(top), static_cast<std::uint16_t>(width),
                   static_cast<std::uint16_t>(count));
+    allWritten = false;
+  }
+  bool marked = false;
+  if (BoundTheQueue(marked) == Answer::kLost) return Outcome::Lost;
   // Where the server is not reading, the frame waits in xcb for it.
-  if (BoundTheQueue() == Answer::kLost || owner_.Flush() == Answer::kLost || owner_.Lost())
-    return Outcome::Lost;
-  return Outcome::Put;
+  if ((marked || !allWritten) && owner_.Flush() == Answer::kLost) return Outcome::Lost;
+  return owner_.Lost() ? Outcome::Lost : Outcome::Put;
 }
 
 }  // namespace x11

@@ -45,7 +45,8 @@ class CorePuts {
   // has none to give (the bands then go straight into the window).
   bool PixmapOf(int width, int height);
   void FreePixmap();
-  Answer BoundTheQueue();
+  // A round trip every few frames; `marked` where its request was sent now.
+  Answer BoundTheQueue(bool& marked);
 
   Connection& owner_;
   xcb_connection_t* connection_;
