@@ -123,7 +123,12 @@ class ShmSwapChain final : public windowsystem::SwapChain {
     if (!std::exchange(lostTold_, true)) windowsystem::Tell(window_, windowsystem::kDisplayLost);
     return false;
   }
-  windowsystem::RuntimeFacts* Facts() const { return windowsystem::RuntimeFactsOf(window_); }
+  // The window's facts, looked up until the program's half has given the window some; they stay
+  // for the window's life.
+  windowsystem::RuntimeFacts* Facts() {
+    if (!facts_) facts_ = windowsystem::RuntimeFactsOf(window_);
+    return facts_;
+  }
   // The window's surface, or null: false when SDL has none on this display, and no surface while
   // the window is hidden (its surface has no role then; SDL gives it one again when the window
   // is shown, which a surface with a buffer attached cannot take).
@@ -190,8 +195,9 @@ class ShmSwapChain final : public windowsystem::SwapChain {
   int pending_ = kNone;
   wl_callback* callback_ = nullptr;  // on SDL's default queue
   bool waiting_ = false;             // for the last commit's callback
-  bool unansweredTold_ = false;    // the window's facts tell of the wait for a buffer that ran out
-  Clock::time_point committed_{};  // the last commit
+  bool unansweredTold_ = false;  // the window's facts tell of the wait for a buffer that ran out
+  windowsystem::RuntimeFacts* facts_ = nullptr;  // Facts()
+  Clock::time_point committed_{};                // the last commit
 };
 
 ShmSwapChain::~ShmSwapChain() {
@@ -300,8 +306,7 @@ int ShmSwapChain::Writable(int width, int height) {
     if (left.count() <= 0) {
       // The compositor holds every buffer and answers nothing: the frame is left out.
       if (!std::exchange(unansweredTold_, true))
-        if (windowsystem::RuntimeFacts* facts = windowsystem::RuntimeFactsOf(window_))
-          ++facts->unanswered;
+        if (windowsystem::RuntimeFacts* facts = Facts()) ++facts->unanswered;
       return kNone;
     }
     if (!Read(static_cast<int>(left.count()), &interrupted)) return kNone;
