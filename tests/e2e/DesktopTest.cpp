@@ -630,15 +630,19 @@ TEST_F(WaylandTest, AnswersEveryFrameCallbackWithTheNewestFrameExactly) {
     return true;
   };
 
+  // Turns that logged no title: a form sets its caption only when it changes, so a rate equal
+  // to the last one leaves the title as it was, though the triangle turns.
+  int unlogged = 0;
   // Whether weston's output shows the program's newest frame exactly: the frames drawn after
-  // the n-th rate title show the triangle turned n - 1 times. Where it does not, `seen` says
-  // which of the few turns before and after it shows, if any.
+  // the n-th rate title show the triangle turned n - 1 times, and once more for each turn that
+  // logged no title. A picture one turn past that shows such a turn. Where it does not show the
+  // newest frame, `seen` says which of the few turns before and after it shows, if any.
   const auto showsTheNewest = [&](std::string* seen = nullptr) {
-    const int from = std::max(turns() - 2, 0);
+    const int from = std::max(turns() - 2 + unlogged, 0);
     const auto output = x_->Capture(weston_->output());
-    const int to = std::max(turns() - 1, 0);
+    const int to = std::max(turns() - 1 + unlogged, 0);
     const auto guess = output ? DrawingArea(*output) : std::nullopt;
-    const int first = seen ? std::max(from - 5, 0) : from, last = seen ? to + 2 : to;
+    const int first = seen ? std::max(from - 5, 0) : from, last = to + (seen ? 2 : 1);
     // The red pixels' centre lies within a pixel or two of the circle's.
     for (int dy = -2; dy <= 2 && guess; ++dy)
       for (int dx = -2; dx <= 2; ++dx) {
@@ -649,6 +653,10 @@ TEST_F(WaylandTest, AnswersEveryFrameCallbackWithTheNewestFrameExactly) {
         for (int turn = first; turn <= last; ++turn) {
           if (!shows(*output, area, turn)) continue;
           if (turn >= from && turn <= to) return true;
+          if (turn == to + 1) {
+            ++unlogged;
+            return true;
+          }
           if (seen) *seen = "turn " + std::to_string(turn) + " of " + std::to_string(to);
           return false;
         }
